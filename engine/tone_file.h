@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The tone saved as an audio file: the loop repeated for a given length,
+// faded in and out, tagged, written through libsndfile.
+#pragma once
+
+#include "loop_format.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quavira {
+
+enum class ToneFileFormat {
+    Flac,  // FLAC, signed 8-bit samples
+    Wav,   // WAV, unsigned 8-bit samples as in the loop
+};
+
+// The fades every saved file gets, on the curve of fade_curve.h.
+inline constexpr std::uint64_t kFileFadeInFrames = 2 * kFramesPerSecond;
+inline constexpr std::uint64_t kFileFadeOutFrames = 10 * kFramesPerSecond;
+
+struct ToneFileRequest {
+    std::vector<std::uint8_t> loop;  // kLoopBytes bytes: left, right, left, ...
+    std::uint64_t frames = 0;        // the file's length, stereo frames at 44,100 Hz
+    ToneFileFormat format = ToneFileFormat::Flac;
+    std::string title;
+    std::string comment;
+    std::string software;
+    std::string targetPath;
+};
+
+enum class ToneFileStatus {
+    Saved,
+    Cancelled,
+    NoSpace,       // the disk (or the user's quota) is full
+    NoPermission,  // the folder or the file may not be written
+    ReadOnlyDisk,  // the folder is on a file system mounted read-only
+    FolderGone,    // the folder does not exist (any more)
+    Failed,        // anything else; the detail says what
+};
+
+struct ToneFileResult {
+    ToneFileStatus status = ToneFileStatus::Saved;
+    // The system's or libsndfile's own words, when there are any.
+    std::string detail;
+};
+
+// Called after every second written, with the frames written so far.
+using ToneFileProgress = std::function<void(std::uint64_t framesWritten, std::uint64_t frames)>;
+
+// Writes the file: the loop's samples repeated without a seam from its first
+// frame, a fade-in over the first kFileFadeInFrames and a fade-out over the
+// last kFileFadeOutFrames (multiplied where a short file has them overlap),
+// and the three texts as the file's title, comment and software tags. The
+// file is written beside the target under a temporary name and renamed into
+// place only when complete; `cancel` is polled between seconds. Anything but
+// Saved leaves the target as it was and no temporary file behind. Blocks for
+// as long as the writing takes: call it from a worker thread.
+ToneFileResult writeToneFile(const ToneFileRequest& request, const std::atomic<bool>& cancel,
+                             const ToneFileProgress& progress = {});
+
+}  // namespace quavira
