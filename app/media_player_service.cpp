@@ -5,6 +5,7 @@
 #include "loop_buffer.h"
 #include "mpris_player_adaptor.h"
 #include "mpris_root_adaptor.h"
+#include "program_session.h"
 #include "tform1.h"
 #include "tmform.h"
 #include "tone_description.h"
@@ -16,6 +17,7 @@
 #include <QDBusObjectPath>
 #include <QStringList>
 
+#include <cmath>
 #include <utility>
 
 namespace {
@@ -25,6 +27,9 @@ using quavira::Channel;
 // The one "track" there is: whatever the two channels play. Paths under
 // /org/mpris are the interface's own.
 const QString kTrackId = QStringLiteral("/org/quavira/Tone");
+// A program is a track of its own.
+const QString kProgramTrackId = QStringLiteral("/org/quavira/Program");
+constexpr double kMicroseconds = 1e6;
 
 }  // namespace
 
@@ -71,6 +76,18 @@ MediaPlayerService::MediaPlayerService(TForm1& front, TMForm& panel, quavira::Lo
         [this] { QMetaObject::invokeMethod(this, [this] { m_announcement.start(); }, Qt::QueuedConnection); });
 }
 
+void MediaPlayerService::setProgramSession(ProgramSession* session)
+{
+    m_session = session;
+    if (!m_session || !isPublished())
+        return;
+    const auto changed = [this] { m_announcement.start(); };
+    connect(m_session, &ProgramSession::programChanged, this, changed);
+    connect(m_session, &ProgramSession::stateChanged, this, changed);
+    connect(m_session, &ProgramSession::seeked, this,
+            [this](double seconds) { emit seeked(static_cast<qlonglong>(std::llround(seconds * kMicroseconds))); });
+}
+
 MediaPlayerService::~MediaPlayerService()
 {
     if (!isPublished())
@@ -89,11 +106,55 @@ QString MediaPlayerService::playbackStatus() const
 {
     if (playing())
         return QStringLiteral("Playing");
+    if (m_session && m_session->program())
+        return m_session->state() == ProgramSession::State::Paused ? QStringLiteral("Paused") : QStringLiteral("Stopped");
     return m_paused ? QStringLiteral("Paused") : QStringLiteral("Stopped");
+}
+
+qlonglong MediaPlayerService::position() const
+{
+    return m_session ? static_cast<qlonglong>(std::llround(m_session->positionSec() * kMicroseconds)) : 0;
+}
+
+bool MediaPlayerService::canSeek() const
+{
+    return m_session && m_session->program();
+}
+
+void MediaPlayerService::seek(qlonglong offsetUs)
+{
+    if (!canSeek())
+        return;
+    m_session->seek(m_session->positionSec() + static_cast<double>(offsetUs) / kMicroseconds);
+}
+
+void MediaPlayerService::setPosition(const QString& trackId, qlonglong positionUs)
+{
+    // A position outside the track is to be ignored, as is a stale track.
+    if (!canSeek() || trackId != kProgramTrackId || positionUs < 0 ||
+        static_cast<double>(positionUs) / kMicroseconds > m_session->seekableSec())
+        return;
+    m_session->seek(static_cast<double>(positionUs) / kMicroseconds);
 }
 
 QVariantMap MediaPlayerService::metadata() const
 {
+    if (const auto* program = m_session ? m_session->program() : nullptr) {
+        QVariantMap track{
+            {QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(kProgramTrackId))},
+            {QStringLiteral("xesam:title"), QString::fromStdString(program->name)},
+        };
+        if (const auto length = m_session->lengthSec())
+            track.insert(QStringLiteral("mpris:length"), static_cast<qlonglong>(std::llround(*length * kMicroseconds)));
+        QStringList artist{tr("Program")};
+        const QString noise = quavira::noiseDescription(m_panel.noiseColour(), m_panel.noiseLevelDb());
+        if (!noise.isEmpty()) {
+            artist << noise;
+            track.insert(QStringLiteral("xesam:comment"), QStringList{noise});
+        }
+        track.insert(QStringLiteral("xesam:artist"), artist);
+        return track;
+    }
     // What is heard: the panel's sliders, after they clamped the builder's pair.
     const int leftHz = m_panel.frequencyPosition(Channel::Left);
     const int rightHz = m_panel.frequencyPosition(Channel::Right);
@@ -163,7 +224,17 @@ void MediaPlayerService::toggle(bool pausing)
     if (messageBoxWaits())
         return;
     m_pausing = pausing;
-    m_front.togglePlaying();
+    if (m_session && m_session->program()) {
+        // A program is paused where it is, or stopped back to its start.
+        if (!playing())
+            m_session->play();
+        else if (pausing)
+            m_session->pause();
+        else
+            m_session->stop();
+    } else {
+        m_front.togglePlaying();
+    }
     m_pausing = false;
 }
 
@@ -204,6 +275,8 @@ void MediaPlayerService::stop()
     later([this] {
         if (playing()) {
             toggle(false);
+        } else if (m_session && m_session->program()) {
+            m_session->stop();
         } else if (m_paused) {
             m_paused = false;
             m_announcement.start();
@@ -251,8 +324,12 @@ void MediaPlayerService::announceChanges()
     const double level = volume();
     if (level != m_announcedVolume)
         changed.insert(QStringLiteral("Volume"), level);
+    const bool seekable = canSeek();
+    if (seekable != m_announcedCanSeek)
+        changed.insert(QStringLiteral("CanSeek"), seekable);
     if (changed.isEmpty())
         return;
+    m_announcedCanSeek = seekable;
     m_announcedStatus = status;
     m_announcedMetadata = now;
     m_announcedVolume = level;

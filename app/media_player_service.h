@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QVariantMap>
 
+class ProgramSession;
 class TForm1;
 class TMForm;
 namespace quavira {
@@ -34,6 +35,11 @@ class LoopBuffer;
 // for, any other stop "Stopped". Metadata follows the panel's two
 // frequencies and its noise, Volume the engine's own volume at the sound
 // server. Each change, whoever made it, is announced with PropertiesChanged.
+//
+// While a program is chosen it is the track: its name is the title, its
+// length and position are given, and it can be sought in (Seek,
+// SetPosition, the Seeked signal). Pause holds it where it is; Play goes
+// on from there; Stop takes it back to its start.
 // The windows and the engine must outlive the service. UI thread only.
 class MediaPlayerService : public QObject, protected QDBusContext {
     Q_OBJECT
@@ -51,6 +57,10 @@ public:
                        QObject* parent = nullptr);
     ~MediaPlayerService() override;
 
+    // The program that plays in place of the pair (null: none is ever
+    // chosen); it must outlive the service.
+    void setProgramSession(ProgramSession* session);
+
     bool isPublished() const { return !m_serviceName.isEmpty(); }
     // The name held on the bus; empty when not published.
     QString serviceName() const { return m_serviceName; }
@@ -66,9 +76,20 @@ public:
     QVariantMap metadata() const;
     double volume() const;
     void setVolume(double level);
+    // In microseconds, as the interface counts; 0 with no program.
+    qlonglong position() const;
+    bool canSeek() const;
+    // By `offsetUs` from where the program is; past its end, it ends.
+    void seek(qlonglong offsetUs);
+    // To `positionUs` of the track `trackId`, if it is the program's.
+    void setPosition(const QString& trackId, qlonglong positionUs);
     // The tone plays at one rate: 0 pauses, as the interface asks, and any
     // other rate is ignored.
     void setRate(double rate);
+
+signals:
+    // The program's position jumped, in microseconds (the interface's Seeked).
+    void seeked(qlonglong positionUs);
 
 private:
     bool playing() const;
@@ -95,8 +116,10 @@ private:
     bool m_pausing = false;  // the stop under way is Pause's
     // What listeners were last told; a change of a frequency fires for each
     // channel, so the announcement waits for the loop to come round.
+    ProgramSession* m_session = nullptr;
     QString m_announcedStatus;
     QVariantMap m_announcedMetadata;
+    bool m_announcedCanSeek = false;
     double m_announcedVolume = 1.0;
     QTimer m_announcement;
 };

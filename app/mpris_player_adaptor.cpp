@@ -6,6 +6,17 @@
 
 MprisPlayerAdaptor::MprisPlayerAdaptor(MediaPlayerService* service) : QDBusAbstractAdaptor(service), m_service(service)
 {
+    connect(service, &MediaPlayerService::seeked, this, &MprisPlayerAdaptor::Seeked);
+}
+
+qlonglong MprisPlayerAdaptor::position() const
+{
+    return m_service->position();
+}
+
+bool MprisPlayerAdaptor::canSeek() const
+{
+    return m_service->canSeek();
 }
 
 QString MprisPlayerAdaptor::playbackStatus() const
@@ -57,8 +68,14 @@ void MprisPlayerAdaptor::Next() {}
 
 void MprisPlayerAdaptor::Previous() {}
 
-void MprisPlayerAdaptor::Seek(qlonglong) {}
+void MprisPlayerAdaptor::Seek(qlonglong Offset)
+{
+    m_service->seek(Offset);
+}
 
-void MprisPlayerAdaptor::SetPosition(const QDBusObjectPath&, qlonglong) {}
+void MprisPlayerAdaptor::SetPosition(const QDBusObjectPath& TrackId, qlonglong Position)
+{
+    m_service->setPosition(TrackId.path(), Position);
+}
 
 void MprisPlayerAdaptor::OpenUri(const QString&) {}

@@ -10,9 +10,8 @@
 class MediaPlayerService;
 
 // org.mpris.MediaPlayer2.Player for the service it is created on. The tone
-// is one endless loop at one rate, so there is nothing to skip to or seek
-// in and no position: those are declared unavailable and their methods do
-// nothing. Volume is the stream's own at the sound server. Member names are
+// is one endless loop at one rate, with nothing to skip to; a program can
+// be sought in while one is chosen, and has a position. Volume is the stream's own at the sound server. Member names are
 // the interface's own. UI thread only.
 class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
     Q_OBJECT
@@ -23,12 +22,12 @@ class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(double MinimumRate READ rate CONSTANT)
     Q_PROPERTY(double MaximumRate READ rate CONSTANT)
     Q_PROPERTY(double Volume READ volume WRITE setVolume)
-    Q_PROPERTY(qlonglong Position READ position CONSTANT)
+    Q_PROPERTY(qlonglong Position READ position)
     Q_PROPERTY(bool CanGoNext READ canGoNext CONSTANT)
     Q_PROPERTY(bool CanGoPrevious READ canGoPrevious CONSTANT)
     Q_PROPERTY(bool CanPlay READ canPlay CONSTANT)
     Q_PROPERTY(bool CanPause READ canPause CONSTANT)
-    Q_PROPERTY(bool CanSeek READ canSeek CONSTANT)
+    Q_PROPERTY(bool CanSeek READ canSeek)
     Q_PROPERTY(bool CanControl READ canControl CONSTANT)
 
 public:
@@ -41,12 +40,12 @@ public:
     void setRate(double rate);
     double volume() const;
     void setVolume(double level);
-    qlonglong position() const { return 0; }
+    qlonglong position() const;
     bool canGoNext() const { return false; }
     bool canGoPrevious() const { return false; }
     bool canPlay() const { return true; }
     bool canPause() const { return true; }
-    bool canSeek() const { return false; }
+    bool canSeek() const;
     bool canControl() const { return true; }
 
 public slots:

@@ -8,6 +8,9 @@
 #include "loop_buffer.h"
 #include "media_player_service.h"
 #include "message_box.h"
+#include "program_session.h"
+#include "program_window.h"
+#include "program_window_link.h"
 #include "quavira_application.h"
 #include "tform1.h"
 #include "tmform.h"
@@ -35,8 +38,16 @@ int runQuavira(int& argc, char** argv, std::unique_ptr<quavira::WaveOut> device,
         TMForm panel(engine, messages);
         form.setGeneratorPanel(&panel);
         panel.setFrontWindow(&form);
+        // A program plays in place of the panel's pair; it lets go of the
+        // engine before the panel goes.
+        ProgramSession session(panel, engine);
+        form.setProgramSession(&session);
+        // Its own small window, opened with a program and from the menu.
+        ProgramWindow programWindow;
+        ProgramWindowLink programWindowLink(programWindow, session, form);
         // Media keys, headset buttons and the desktop's media controls.
         MediaPlayerService mediaPlayer(form, panel, engine, QDBusConnection::sessionBus());
+        mediaPlayer.setProgramSession(&session);
         form.show();
         app.exec();
     } catch (const std::exception& e) {

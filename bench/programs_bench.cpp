@@ -1,13 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Program synthesis: the cost of one voice-second, and a 12.5-minute program rendered to 16 bits.
+// Program synthesis: the cost of one voice-second, and a 12.5-minute program rendered to 16 bits
+// and saved as a WAV file.
 #include "program.h"
 #include "program_player.h"
+#include "program_recording.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include <stdlib.h>
 
 namespace {
 
@@ -57,16 +63,17 @@ void BM_PinkNoiseVoiceSecond(benchmark::State& state)
 }
 BENCHMARK(BM_PinkNoiseVoiceSecond)->Unit(benchmark::kMicrosecond);
 
-// Three binaural voices and pink noise for 12.5 minutes, the whole of it to a 16-bit
-// buffer, as saving a program does (the file's writing is not counted).
+// Three binaural voices and pink noise gliding for 10 minutes, then steady, 12.5 minutes in all.
+const std::string kTwelveAndAHalfMinutes = "-SE\n"
+                                           "a: 200+10/20 300+6/20 400+4/20 pink/30\n"
+                                           "b: 180+8/20 280+5/20 380+3/20 pink/30\n"
+                                           "off: -\n"
+                                           "NOW == a ->\n+00:10 == b\n+00:12:30 off\n";
+
+// The whole of that program to a 16-bit buffer (no file written).
 void BM_TwelveAndAHalfMinutesToS16(benchmark::State& state)
 {
-    const std::string text = "-SE\n"
-                             "a: 200+10/20 300+6/20 400+4/20 pink/30\n"
-                             "b: 180+8/20 280+5/20 380+3/20 pink/30\n"
-                             "off: -\n"
-                             "NOW == a ->\n+00:10 == b\n+00:12:30 off\n";
-    const Timeline timeline = timelineOf(text);
+    const Timeline timeline = timelineOf(kTwelveAndAHalfMinutes);
     const auto frames = static_cast<std::size_t>(*timeline.lengthSec() * ProgramPlayer::kSampleRateHz);
     std::vector<std::int16_t> pcm(2 * frames);
     std::vector<float> block(2 * kBlockFrames);
@@ -83,6 +90,38 @@ void BM_TwelveAndAHalfMinutesToS16(benchmark::State& state)
         static_cast<double>(state.iterations() * frames) / ProgramPlayer::kSampleRateHz, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_TwelveAndAHalfMinutesToS16)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The same program saved as a new 16-bit WAV file in a temporary folder, as "Save as audio
+// file..." does: rendered, written and flushed to the disk, renamed into place. The last
+// iteration's file is removed untimed (replacing it would add the freeing of its blocks).
+void BM_SaveTwelveAndAHalfMinutesAsWav(benchmark::State& state)
+{
+    std::string folder = (std::filesystem::temp_directory_path() / "quavira-programs-bench-XXXXXX").string();
+    if (!::mkdtemp(folder.data())) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    ProgramRecordingRequest request;
+    request.timeline = timelineOf(kTwelveAndAHalfMinutes);
+    request.encoding = quavira::SoundFileEncoding::Wav16;
+    request.title = "bench";
+    request.targetPath = folder + "/bench.wav";
+    quavira::Cancellation cancel;
+    std::error_code error;
+    for (auto _ : state) {
+        const quavira::SoundFileResult result = recordProgram(request, cancel);
+        if (result.status != quavira::SoundFileStatus::Saved) {
+            state.SkipWithError(result.detail.c_str());
+            break;
+        }
+        state.PauseTiming();
+        state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(request.targetPath, error)) / 1e6;
+        std::filesystem::remove(request.targetPath, error);
+        state.ResumeTiming();
+    }
+    std::filesystem::remove_all(folder, error);
+}
+BENCHMARK(BM_SaveTwelveAndAHalfMinutesAsWav)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 }  // namespace
 

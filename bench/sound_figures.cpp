@@ -17,6 +17,8 @@
 // Usage: sound_figures <server pids file> [seconds per CPU window (20)] [changes (25)]
 #include "channel_synthesis.h"
 #include "loop_buffer.h"
+#include "program.h"
+#include "program_player.h"
 #include "plain_player.h"
 #include "pulse_wave_out.h"
 #include "timed_monitor.h"
@@ -78,7 +80,9 @@ double cpuSeconds(const std::string& pid)
     return total;
 }
 
-long long switchesOfSelf()
+// Context switches of this process's threads: with `wakeUpsOnly`, only
+// those where a thread slept and was woken, not those where it was preempted.
+long long switchesOfSelf(bool wakeUpsOnly = false)
 {
     long long total = 0;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -86,7 +90,7 @@ long long switchesOfSelf()
         std::string key;
         long long value = 0;
         while (status >> key)
-            if (key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:") {
+            if (key == "voluntary_ctxt_switches:" || (!wakeUpsOnly && key == "nonvoluntary_ctxt_switches:")) {
                 status >> value;
                 total += value;
             }
@@ -97,6 +101,7 @@ long long switchesOfSelf()
 struct Cost {
     double serverPercent = 0;
     double clientPercent = 0;
+    double switchesPerSecond = 0;  // wake-ups of this process's threads (the plain player's included)
 };
 
 // CPU of the server's processes and of `client` over one window.
@@ -109,10 +114,13 @@ Cost measureWindow(const std::vector<std::string>& server, const std::string& cl
         return s;
     };
     const double serverBefore = sum(), clientBefore = cpuSeconds(client);
+    const long long switchesBefore = switchesOfSelf(true);
     const auto begin = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
-    return {100 * (sum() - serverBefore) / elapsed, 100 * (cpuSeconds(client) - clientBefore) / elapsed};
+    // The sleeping thread's own wake-up is one of them.
+    return {100 * (sum() - serverBefore) / elapsed, 100 * (cpuSeconds(client) - clientBefore) / elapsed,
+            static_cast<double>(switchesOfSelf(true) - switchesBefore - 1) / elapsed};
 }
 
 std::vector<std::uint8_t> toneLoop()
@@ -123,6 +131,19 @@ std::vector<std::uint8_t> toneLoop()
     std::vector<std::uint8_t> loop(kLoopBytes);
     loadBytes(live, loop.data());
     return loop;
+}
+
+// Four binaural voices gliding and pink noise, as the programs listeners
+// choose have them.
+programs::Timeline fourVoiceProgram()
+{
+    const auto read = programs::programFromSbg("-SE\n"
+                                               "a: 200+10/15 250+8/15 300+6/15 150+4/15 pink/20\n"
+                                               "b: 190+4/15 240+3/15 290+2/15 140+1/15 pink/20\n"
+                                               "NOW == a ->\n"
+                                               "+01:00:00 == b\n",
+                                               "four voices");
+    return read.ok() ? read.value().timeline : programs::Timeline{};
 }
 
 void writeWave(const std::string& path, const std::vector<std::uint8_t>& loop, int seconds)
@@ -154,6 +175,8 @@ void printCost(const char* name, const Cost& cost, double yardstick)
                 cost.clientPercent);
     if (yardstick > 0)
         std::printf("  = %.2f x the plain player", whole / yardstick);
+    if (cost.switchesPerSecond > 0)
+        std::printf(", %.1f wake-ups/s here", cost.switchesPerSecond);
     std::printf("\n");
 }
 
@@ -165,7 +188,7 @@ void steadyListening(const std::vector<std::string>& server, double seconds)
                 static_cast<long long>(kQuietBeforeWindow.count()));
 
     bool deep = false;
-    const auto playing = [&](std::optional<NoiseColour> noise) {
+    const auto playing = [&](std::optional<NoiseColour> noise, VoiceSource* program = nullptr) {
         Cost cost;
         auto device = std::make_unique<PulseWaveOut>();
         PulseWaveOut* pulse = device.get();
@@ -175,6 +198,7 @@ void steadyListening(const std::vector<std::string>& server, double seconds)
         engine.fillChannel(440, 64, 0.0f, Channel::Left);
         engine.fillChannel(450, 64, 0.0f, Channel::Right);
         engine.setNoise(noise, kDefaultNoiseLevelDb);
+        engine.setProgram(program);
         engine.startLooped();
         std::this_thread::sleep_for(kQuietBeforeWindow);
         deep = !pulse->quick();
@@ -189,6 +213,9 @@ void steadyListening(const std::vector<std::string>& server, double seconds)
     const Cost ours = *tone;
     std::this_thread::sleep_for(1s);
     const Cost withNoise = playing(NoiseColour::Pink).value_or(Cost{});
+    std::this_thread::sleep_for(1s);
+    programs::ProgramPlayer program(fourVoiceProgram());
+    const Cost withProgram = playing(std::nullopt, &program).value_or(Cost{});
     std::this_thread::sleep_for(1s);
     Cost plain;
     {
@@ -214,6 +241,7 @@ void steadyListening(const std::vector<std::string>& server, double seconds)
     const double yardstick = plain.serverPercent + plain.clientPercent;
     printCost(deep ? "Quavira (deep by then)" : "Quavira (still quick!)", ours, yardstick);
     printCost("Quavira with pink noise at -28 dB", withNoise, yardstick);
+    printCost("Quavira, a program: 4 voices+pink", withProgram, yardstick);
     printCost("plain player, 400 ms / 100 ms", plain, 0);
     printCost("paplay, defaults", paplay, yardstick);
 }

@@ -8,8 +8,8 @@ info on PulseAudio, by arrival on PipeWire). Times run from the X event
 sent to the first frame heard that the action changed:
 
 - the first Start after launch, clicked 0.5 s and 5 s after the window
-  appeared, after 300 ms of pointer travel to the button (median of 5
-  launches), later Starts, and a Start with the keyboard's Enter and no
+  appeared, the pointer coming to the button in 300 ms, in a 50-ms flick
+  or not moving at all (median and range of 5 launches), later Starts, and a Start with the keyboard's Enter and no
   pointer movement 5 s after the window appeared;
 - a key typed into the base edit after 5 s of quiet, the pointer elsewhere;
 - a click on the random base after 5 s of quiet and 300 ms of pointer travel;
@@ -141,18 +141,32 @@ def line(name, values, what="launches"):
           f"({min(good):.1f}..{max(good):.1f}, {len(good)} of {len(values)} {what})")
 
 
-def starts(binary, desktop, delay, launches):
-    """First Starts `delay` s after the window appeared, each after 300 ms
-    of pointer travel; then two later Starts in each launch."""
+# How the pointer reaches Start for the first click: 300 ms of travel over
+# the focused window, a 50-ms flick, or not at all (put over the button as
+# the window appeared, still from then on); in the last two the click
+# itself focuses the window.
+POINTER_PATHS = {"travel": "after 300 ms of pointer travel", "flick": "after a 50-ms flick of the pointer",
+                 "still": "the pointer still over it since the window appeared"}
+
+
+def starts(binary, desktop, delay, launches, path="travel"):
+    """First Starts `delay` s after the window appeared, the pointer coming
+    to the button along `path`; then two later Starts in each launch."""
     first, later = [], []
     for _ in range(launches):
         sound = Timed(delay + 9)
         program = d.Program(binary, desktop)
         window = program.wait_shown()
         shown = time.monotonic()
-        desktop.focus(window)
-        time.sleep(max(shown + delay - 0.3 - time.monotonic(), 0))
-        travel(desktop, window, BSTART)
+        if path == "travel":
+            desktop.focus(window)
+        elif path == "still":
+            wx, wy, _, _ = desktop.geometry(window)
+            move(desktop, wx + BSTART[0], wy + BSTART[1])
+        lead = {"travel": 0.3, "flick": 0.05, "still": 0.0}[path]
+        time.sleep(max(shown + delay - lead - time.monotonic(), 0))
+        if path != "still":
+            travel(desktop, window, BSTART, int(lead * 1000))
         clicks = [click(desktop)]
         for _ in range(2):
             time.sleep(1.5)
@@ -279,11 +293,12 @@ def main():
     desktop = d.Display()
     try:
         print("What the listener does, whole program, X input included:")
-        for delay in (0.5, 5):
-            first, later = starts(binary, desktop, delay, launches)
-            line(f"first Start after launch, clicked {delay} s after the window appeared", first)
-            if delay == 5:
-                line("later Starts, each after a Stop", later, "Starts")
+        for path, how in POINTER_PATHS.items():
+            for delay in (0.5, 5):
+                first, later = starts(binary, desktop, delay, launches, path)
+                line(f"first Start after launch, clicked {delay} s after the window appeared, {how}", first)
+                if delay == 5 and path == "travel":
+                    line("later Starts, each after a Stop", later, "Starts")
         line("Start with Enter 5 s after the window appeared, the pointer still",
              enter_start(binary, desktop, launches))
         changes(binary, desktop, audio_dir, launches)

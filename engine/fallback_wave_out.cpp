@@ -73,6 +73,11 @@ void FallbackWaveOut::setNoise(WaveOutHandle handle, std::optional<NoiseColour> 
     m_active->setNoise(handle, colour, levelDb);
 }
 
+void FallbackWaveOut::setProgram(WaveOutHandle handle, VoiceSource* program)
+{
+    m_active->setProgram(handle, program);
+}
+
 void FallbackWaveOut::setVolumeListener(std::function<void()> listener)
 {
     m_preferred->setVolumeListener(listener);

@@ -27,8 +27,10 @@ std::string LoopBuffer::open()
         m_handle = kNoWaveOut;
         return "Error003";
     }
-    // The device may have kept another noise from before it was closed.
+    // The device may have kept another noise or program from before it was
+    // closed.
     m_device->setNoise(m_handle, m_noiseColour, m_noiseLevelDb);
+    m_device->setProgram(m_handle, m_program);
 
     // Zeroed so that a read of a byte no fill has written yet is defined.
     m_buffer.reset(new Sample[kLoopBytes]());
@@ -135,6 +137,13 @@ void LoopBuffer::setNoise(std::optional<NoiseColour> colour, double levelDb)
     m_noiseLevelDb = levelDb;
     if (m_handle != kNoWaveOut)
         m_device->setNoise(m_handle, colour, levelDb);
+}
+
+void LoopBuffer::setProgram(VoiceSource* program)
+{
+    m_program = program;
+    if (m_handle != kNoWaveOut)
+        m_device->setProgram(m_handle, program);
 }
 
 }  // namespace quavira

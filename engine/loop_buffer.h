@@ -54,6 +54,11 @@ public:
     void setNoise(std::optional<NoiseColour> colour, double levelDb);
     std::optional<NoiseColour> noiseColour() const { return m_noiseColour; }
     double noiseLevelDb() const { return m_noiseLevelDb; }
+    // The program played in place of the loop (null: none), kept and given
+    // to every device opened; see WaveOut::setProgram. The caller keeps it
+    // alive until it has set another (or none) here.
+    void setProgram(VoiceSource* program);
+    VoiceSource* program() const { return m_program; }
 
     // The device's own volume on the sound server's scale (1.0 is its 100 %);
     // 1.0 where the device has none, and setting it there does nothing.
@@ -81,6 +86,7 @@ private:
     MmResult m_lastResult = kMmSysNoError;
     std::optional<NoiseColour> m_noiseColour;
     double m_noiseLevelDb = kDefaultNoiseLevelDb;
+    VoiceSource* m_program = nullptr;
     // Declared last so it is destroyed first: the device stops reading before
     // the buffer goes.
     std::unique_ptr<WaveOut> m_device;

@@ -34,8 +34,10 @@ inline std::int16_t mixOutputSample(std::uint8_t byte, float voice)
 }
 
 // Renders the endless stream a back end plays: the loop through the
-// LoopRenderer (fades and all) and one voice track (the noise) beside it,
-// summed at 16 bits. The voice starts and stops with the loop, fading with
+// LoopRenderer (fades and all) and two voice tracks beside it, the noise
+// and a program, summed at 16 bits. While a program is set, it plays in
+// place of the loop: the loop crossfades to silence and back when the
+// program goes, and the noise plays on under either. The voice starts and stops with the loop, fading with
 // it, and can be changed while it plays. With no voice, every frame is its
 // loop bytes scaled (toOutputSample), so the loop arrives byte for byte at
 // a u8 sink. A sum beyond full scale is held at full scale; the voices'
@@ -48,6 +50,9 @@ class OutputStage {
 public:
     static constexpr std::size_t kHistoryFrames = LoopRenderer::kHistoryFrames;
     static constexpr std::int16_t kSilence = 0;
+    // A program's tones cross over 50 ms, long enough that a tone faded in
+    // or out steps by no more than its own slope and a step beside.
+    static constexpr std::size_t kProgramFadeFrames = 2205;
 
     // Silent from stream frame `frame` on.
     void restartAt(std::uint64_t frame);
@@ -61,6 +66,12 @@ public:
     // the playing one again crossfades from what was rendered to its fresh
     // frames (after it was set anew).
     void setVoice(std::uint64_t frame, VoiceSource* voice, Crossfade crossfade = Crossfade::Linear);
+    // The program that plays in place of the loop from now on (null: the
+    // loop again), crossfading over kProgramFadeFrames from `frame` while
+    // the loop plays, or waiting for the next start. Passing the playing
+    // one again crossfades from what was rendered to its fresh frames
+    // (after it was moved elsewhere in the program).
+    void setProgram(std::uint64_t frame, VoiceSource* program);
 
     // Renders the next `frames` frames, two samples each (null: into the
     // history only), and advances the position.
@@ -75,12 +86,16 @@ public:
 
 private:
     void keepInStep();
+    // The loop as heard: silence while a program plays in its place.
+    const std::uint8_t* heardLoop() const;
     static void mix(const std::uint8_t* loop, const float* voice, std::int16_t* out, std::size_t frames);
 
     LoopRenderer m_loop;
     VoiceTrack m_voice;
+    VoiceTrack m_program{kProgramFadeFrames};
     const std::uint8_t* m_playing = nullptr;  // the loop that plays, null when stopped
     VoiceSource* m_source = nullptr;
+    VoiceSource* m_programSource = nullptr;
     std::uint64_t m_voiceSilentFrom = 0;
 };
 

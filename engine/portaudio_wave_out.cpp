@@ -145,6 +145,8 @@ MmResult PortAudioWaveOut::write(WaveOutHandle handle, WaveHdr* header, std::uin
     m_noise = NoiseSource(freshSeed());
     m_noiseTaken = m_noiseAsked.load(std::memory_order_acquire);
     takeNoise(m_noiseSetting.load(std::memory_order_relaxed), 0);
+    m_programTaken.store(m_programAsked.load(std::memory_order_acquire), std::memory_order_relaxed);
+    m_stage.setProgram(0, m_programSetting.load(std::memory_order_relaxed));
     // A silent lead-in as long as the stream's buffer: a sound server that
     // rewinds its sink to mix a starting stream in at once loses what the
     // sink had rendered, and then it is only silence, not the fade-in.
@@ -193,6 +195,21 @@ void PortAudioWaveOut::setNoise(WaveOutHandle handle, std::optional<NoiseColour>
         return;
     m_noiseSetting.store(packNoise(colour, levelDb), std::memory_order_relaxed);
     m_noiseAsked.fetch_add(1, std::memory_order_release);
+}
+
+void PortAudioWaveOut::setProgram(WaveOutHandle handle, VoiceSource* program)
+{
+    if (!m_checks.isOpen(handle))
+        return;
+    m_programSetting.store(program, std::memory_order_relaxed);
+    const std::uint32_t asked = m_programAsked.fetch_add(1, std::memory_order_release) + 1;
+    // Once the callback has taken it, the source it replaced is no longer
+    // rendered; a stopped stream takes it with the next write.
+    if (!m_stream || Pa_IsStreamActive(m_stream) != 1)
+        return;
+    const auto limit = std::chrono::steady_clock::now() + kFadeOutLimit;
+    while (m_programTaken.load(std::memory_order_acquire) != asked && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 std::uint64_t PortAudioWaveOut::packNoise(std::optional<NoiseColour> colour, double levelDb)
@@ -302,6 +319,13 @@ void PortAudioWaveOut::render(std::int16_t* out, std::size_t frames, double dacT
             m_noiseTaken = asked;
             takeNoise(m_noiseSetting.load(std::memory_order_relaxed), m_played);
         }
+    }
+    // A program is taken even during the fade-out, so that setProgram's
+    // wait ends; the stage keeps it for the next start.
+    if (const std::uint32_t asked = m_programAsked.load(std::memory_order_acquire);
+        asked != m_programTaken.load(std::memory_order_relaxed)) {
+        m_stage.setProgram(m_played, m_programSetting.load(std::memory_order_relaxed));
+        m_programTaken.store(asked, std::memory_order_release);
     }
     const std::uint64_t ahead = m_played + frames + LoopRenderer::kFadeFrames;
     if (m_stage.position() < ahead)

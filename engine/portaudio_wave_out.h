@@ -54,6 +54,8 @@ public:
     void loopChanged(WaveOutHandle handle) override;
     void fadeLevel(WaveOutHandle handle, double depth, std::uint64_t frames) override;
     void setNoise(WaveOutHandle handle, std::optional<NoiseColour> colour, double levelDb) override;
+    // Waits (bounded) for a running callback to take the new program.
+    void setProgram(WaveOutHandle handle, VoiceSource* program) override;
 
     // Callback invocations that reported an output underflow since open.
     std::uint64_t underruns() const { return m_underruns.load(std::memory_order_relaxed); }
@@ -98,6 +100,11 @@ private:
     std::uint32_t m_noiseTaken = 0;
     std::atomic<std::uint64_t> m_noiseSetting{0};
     std::atomic<std::uint32_t> m_noiseAsked{0};
+    // The program, asked for by setProgram and taken by the callback (or
+    // by write, before the stream starts), the request's number last.
+    std::atomic<VoiceSource*> m_programSetting{nullptr};
+    std::atomic<std::uint32_t> m_programAsked{0};
+    std::atomic<std::uint32_t> m_programTaken{0};
     // The level the callback plays at; fadeLevel asks for a new one through
     // the three atomics below, the request's number last.
     OutputLevel m_level;

@@ -130,6 +130,9 @@ public:
 
     // Frames the read index may move at once.
     std::uint64_t stepFrames() const;
+    // Whether the steps of the latency the stream asks for have been seen;
+    // until they are, stepFrames() is the largest the sink may take.
+    bool stepsKnown() const { return m_stepsSeen >= 2 && !m_carried; }
     // The first stream frame a write sent now may start at, from a position
     // fetch() just returned.
     std::uint64_t writableFrom(const StreamPosition& position) const;

@@ -142,6 +142,15 @@ MmResult PulseWaveOut::write(WaveOutHandle handle, WaveHdr* header, std::uint32_
     m_level.reset();
     const Latency wanted = recentInput() ? Latency::Quick : Latency::Deep;
 
+    // Primed a moment ago (the pointer came to Start, or the button was
+    // pressed before its release starts the tone), the stream holds only
+    // silence, and the sink has not yet been seen taking the quick steps:
+    // a write now would keep a deep step or two ahead of the read index,
+    // 0.2 to 0.4 s. Corked again and its silence dropped, the loop goes
+    // right at the read index as from a stop.
+    if (m_playback == Playback::Primed && !m_timing.stepsKnown())
+        rest();
+
     if (m_playback == Playback::Stopped) {
         // Corked, the server reads nothing: the loop goes right at the read
         // index, and on uncorking PulseAudio rewinds its sink to mix the
@@ -279,34 +288,15 @@ void PulseWaveOut::loopChanged(WaveOutHandle handle)
     if (m_playback != Playback::Playing || !m_connection.connected())
         return;
     takeCopy();
-    const std::uint64_t end = queuedEnd();
-    StreamPosition position;
-    switch (m_timing.fetch(call.deadline(), &position)) {
-    case Answer::Fresh: {
+    std::uint64_t at = 0;
+    const Answer answer =
+        changeSoonest(call.deadline(), [this](std::uint64_t frame) { m_renderer.change(frame, playLatestCopy()); }, &at);
+    // A late change is moved up when the server answers; a start still to
+    // be moved up stays the thing to move.
+    if (answer == Answer::Fresh)
         m_late = Late::Nothing;
-        const std::uint64_t from = rewriteFrom(position);
-        m_renderer.change(from, playLatestCopy());
-        rewriteUntil(std::max(end, from + kFadeFrames));
-        break;
-    }
-    case Answer::Late: {
-        // After what is queued: heard later, and moved up when the server
-        // answers. A start still to be moved up stays the thing to move.
-        const std::uint64_t at = endOfQueue();
-        m_renderer.change(at, playLatestCopy());
-        queueUntil(at + kFadeFrames);
-        if (m_late != Late::Start && m_late != Late::CorkedStart)
-            noteLate(Late::Change, at);
-        break;
-    }
-    case Answer::Failed:
-        // The stream went: the tone comes back when a server answers again.
-        dropConnection();
-        streamLost();
-        return;
-    }
-    if (m_latency == Latency::Deep)
-        setLatency(Latency::Quick);
+    else if (answer == Answer::Late && m_late != Late::Start && m_late != Late::CorkedStart)
+        noteLate(Late::Change, at);
 }
 
 void PulseWaveOut::expectChanges(WaveOutHandle handle)
@@ -363,41 +353,71 @@ void PulseWaveOut::setNoise(WaveOutHandle handle, std::optional<NoiseColour> col
     noteInput();
     const BudgetedCall call(m_budget);
     MainloopLock lock(m_connection.mainloop());
-    const bool wasOn = m_noise.on();
-    const auto change = [&](std::uint64_t at) {
-        // From `at`, what was queued crossfades into the noise set anew (two
-        // stretches of noise: at equal power), or fades out.
-        m_noise.set(colour, levelDb);
-        m_renderer.setVoice(at, colour ? &m_noise : nullptr, wasOn && colour ? Crossfade::EqualPower : Crossfade::Linear);
-    };
     if (m_playback != Playback::Playing || !m_connection.connected() || m_connection.resuming()) {
         // Heard with the next start.
         m_noise.set(colour, levelDb);
         m_renderer.setVoice(m_renderer.position(), colour ? &m_noise : nullptr);
         return;
     }
+    // What was queued crossfades into the noise set anew (two stretches of
+    // noise: at equal power), or fades out.
+    const Crossfade crossfade = m_noise.on() && colour ? Crossfade::EqualPower : Crossfade::Linear;
+    std::uint64_t at = 0;
+    changeSoonest(
+        call.deadline(),
+        [&](std::uint64_t frame) {
+            m_noise.set(colour, levelDb);
+            m_renderer.setVoice(frame, colour ? &m_noise : nullptr, crossfade);
+        },
+        &at);
+}
+
+void PulseWaveOut::setProgram(WaveOutHandle handle, VoiceSource* program)
+{
+    if (!m_checks.isOpen(handle))
+        return;
+    noteInput();
+    const BudgetedCall call(m_budget);
+    MainloopLock lock(m_connection.mainloop());
+    const auto change = [&](std::uint64_t frame) { m_renderer.setProgram(frame, program); };
+    if (m_playback != Playback::Playing || !m_connection.connected() || m_connection.resuming()) {
+        // Heard with the next start.
+        change(m_renderer.position());
+        return;
+    }
+    std::uint64_t at = 0;
+    // A stream being brought back starts again with the program as set.
+    if (changeSoonest(call.deadline(), change, &at) == Answer::Failed)
+        change(m_renderer.position());
+}
+
+Answer PulseWaveOut::changeSoonest(Deadline deadline, const std::function<void(std::uint64_t)>& change,
+                                   std::uint64_t* at)
+{
     const std::uint64_t end = queuedEnd();
     StreamPosition position;
-    switch (m_timing.fetch(call.deadline(), &position)) {
-    case Answer::Fresh: {
-        const std::uint64_t from = rewriteFrom(position);
-        change(from);
-        rewriteUntil(std::max(end, from + kFadeFrames));
+    const Answer answer = m_timing.fetch(deadline, &position);
+    switch (answer) {
+    case Answer::Fresh:
+        *at = rewriteFrom(position);
+        change(*at);
+        rewriteUntil(std::max(end, *at + kFadeFrames));
         break;
-    }
-    case Answer::Late: {
-        const std::uint64_t at = endOfQueue();
-        change(at);
-        queueUntil(at + kFadeFrames);
+    case Answer::Late:
+        // After what is queued: heard later.
+        *at = endOfQueue();
+        change(*at);
+        queueUntil(*at + kFadeFrames);
         break;
-    }
     case Answer::Failed:
+        // The stream went: the tone comes back when a server answers again.
         dropConnection();
         streamLost();
-        return;
+        return answer;
     }
     if (m_latency == Latency::Deep)
         setLatency(Latency::Quick);
+    return answer;
 }
 
 void PulseWaveOut::resendFrom(std::uint64_t from)
@@ -800,8 +820,12 @@ void PulseWaveOut::fadeCheckAnswered(const StreamPosition* position)
         scheduleFadeCheck(microseconds(20'000));
         return;
     }
-    if (position->played() < m_fadeEnd) {
-        scheduleFadeCheck(m_timing.untilPlayed(m_fadeEnd, *position));
+    // The server may count a frame as played a read step before the sink
+    // has given it out (PipeWire does): a cork before then drops the
+    // fade's last frames. A tenth of a second at most.
+    const std::uint64_t heardEnd = m_fadeEnd + std::min<std::uint64_t>(m_timing.stepFrames(), kFramesPerSecond / 10);
+    if (position->played() < heardEnd) {
+        scheduleFadeCheck(m_timing.untilPlayed(heardEnd, *position));
         return;
     }
     // The fade-out has been played. While the user still acts, the stream

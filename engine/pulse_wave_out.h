@@ -93,6 +93,7 @@ public:
     void expectChanges(WaveOutHandle handle) override;
     void fadeLevel(WaveOutHandle handle, double depth, std::uint64_t frames) override;
     void setNoise(WaveOutHandle handle, std::optional<NoiseColour> colour, double levelDb) override;
+    void setProgram(WaveOutHandle handle, VoiceSource* program) override;
     // The stream's own volume at the server (PulseStreamVolume).
     double volume(WaveOutHandle handle) override;
     void setVolume(WaveOutHandle handle, double level) override;
@@ -145,6 +146,12 @@ private:
     void fadeOutFrom(std::uint64_t from);
     // Sends again what is queued from `from` on, at the level it now has.
     void resendFrom(std::uint64_t from);
+    // A change of what plays, set up on the renderer by `change(frame)` where
+    // it is heard soonest: from the first frame the server will still take,
+    // the rest of the queue rendered again after it; with the server late,
+    // after what is queued. Turns quick. *at: the frame it starts from.
+    // Failed: the stream was dropped and is being brought back.
+    Answer changeSoonest(Deadline deadline, const std::function<void(std::uint64_t)>& change, std::uint64_t* at);
     // Writes the scratch bytes at the output's level from stream frame
     // `first` on.
     void sendScratchAt(std::uint64_t first);

@@ -288,6 +288,38 @@ int ReplacingFile::giveName()
     });
 }
 
+void ReplacingFile::startWriteback()
+{
+    struct stat status {};
+    if (m_descriptor < 0 || ::fstat(m_descriptor, &status) != 0 || status.st_size <= m_writtenBack)
+        return;
+    [[maybe_unused]] const int ignored =
+        ::sync_file_range(m_descriptor, m_writtenBack, status.st_size - m_writtenBack, SYNC_FILE_RANGE_WRITE);
+    m_writtenBack = status.st_size;
+    // The disk's own cache is only emptied by a flush: one now and then
+    // while the file grows spares commit() most of that wait. fdatasync(2)
+    // itself, not the stand-in a test may have given: this one is not the
+    // point of no return, and a test's held flushes are commit()'s.
+    if (m_writtenBack - m_flushedEarly < kEarlyFlushBytes || m_earlyFlushing->exchange(true))
+        return;
+    const int descriptor = ::fcntl(m_descriptor, F_DUPFD_CLOEXEC, 0);
+    if (descriptor < 0) {
+        *m_earlyFlushing = false;
+        return;
+    }
+    try {
+        std::thread([descriptor, flushing = m_earlyFlushing] {
+            ::fdatasync(descriptor);
+            ::close(descriptor);
+            *flushing = false;
+        }).detach();
+        m_flushedEarly = m_writtenBack;
+    } catch (const std::system_error&) {
+        ::close(descriptor);
+        *m_earlyFlushing = false;
+    }
+}
+
 int ReplacingFile::commit(Cancellation& cancel)
 {
     if (m_descriptor < 0)

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <sys/types.h>
@@ -76,6 +77,14 @@ public:
     // The file that is replaced: the target with its symbolic links followed.
     const std::string& replacedPath() const { return m_replacedPath; }
 
+    // Asks the disk to start writing what has been written since the last
+    // call, without waiting for it, and every kEarlyFlushBytes flushes it on
+    // a thread of its own (one at a time, with a descriptor of its own), so
+    // that commit()'s flush finds little left to do. A hint only: its
+    // failure changes nothing, and nothing waits for it.
+    void startWriteback();
+    static constexpr off_t kEarlyFlushBytes = off_t{32} << 20;
+
     // Flushes the file to the disk; then, unless cancelled meanwhile
     // (ECANCELED, returned as soon as the cancel is seen, without waiting
     // for the disk), passes the point of no return, renames the file over
@@ -96,6 +105,10 @@ private:
     std::string m_folder;         // the replaced file's, with a trailing '/' unless empty
     std::string m_temporaryPath;  // the new file's name, once it has one
     int m_descriptor = -1;
+    off_t m_writtenBack = 0;  // where the last startWriteback() ended
+    off_t m_flushedEarly = 0;  // where the last early flush began
+    // Set while an early flush runs; shared with its thread, which may outlive this.
+    std::shared_ptr<std::atomic<bool>> m_earlyFlushing = std::make_shared<std::atomic<bool>>(false);
     // A file of that name exists, and what it has that the new one keeps.
     bool m_replacesFile = false;
     mode_t m_replacedMode = 0;

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The tone saved as an audio file: the loop repeated for a given length,
-// faded in and out, tagged, written through libsndfile.
+// faded in and out, tagged, written as a sound file.
 #pragma once
 
 #include "loop_format.h"
 #include "noise_colour.h"
 #include "replacing_file.h"
+#include "sound_file.h"
 
 #include <cstdint>
 #include <functional>
@@ -40,26 +41,10 @@ struct ToneFileRequest {
     double noiseLevelDb = kDefaultNoiseLevelDb;
 };
 
-enum class ToneFileStatus {
-    Saved,
-    Cancelled,
-    NoSpace,       // the disk (or the user's quota) is full
-    NoPermission,  // the folder or the file may not be written
-    ReadOnlyDisk,  // the folder is on a file system mounted read-only
-    FolderGone,    // the folder does not exist (any more)
-    FileNotWritable,  // the file to be replaced may not be written
-    NotRegularFile,   // the name is a folder, a device or a pipe
-    Failed,        // anything else; the detail says what
-};
-
-struct ToneFileResult {
-    ToneFileStatus status = ToneFileStatus::Saved;
-    // The system's or libsndfile's own words, when there are any.
-    std::string detail;
-};
-
-// Called after every second written, with the frames written so far.
-using ToneFileProgress = std::function<void(std::uint64_t framesWritten, std::uint64_t frames)>;
+// The outcome and the progress are those of any sound file.
+using ToneFileStatus = SoundFileStatus;
+using ToneFileResult = SoundFileResult;
+using ToneFileProgress = SoundFileProgress;
 
 // Writes the file: the loop's samples repeated without a seam from its first
 // frame (with noise, mixed with it as the output mixes them, NoisyTone), a

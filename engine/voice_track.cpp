@@ -11,13 +11,15 @@ namespace quavira {
 
 namespace {
 
-constexpr std::size_t kFade = VoiceTrack::kFadeFrames;
 constexpr float kQuarterTurn = 1.57079632679f;
 constexpr std::size_t kChunkFrames = 512;
 
 }  // namespace
 
-VoiceTrack::VoiceTrack() : m_fadeFrom(2 * kFade, 0.0f), m_history(2 * kHistoryFrames, 0.0f) {}
+VoiceTrack::VoiceTrack(std::size_t fadeFrames)
+    : m_fadeFrames(fadeFrames), m_fadeFrom(2 * fadeFrames, 0.0f), m_history(2 * kHistoryFrames, 0.0f)
+{
+}
 
 void VoiceTrack::restartAt(std::uint64_t frame)
 {
@@ -37,17 +39,18 @@ void VoiceTrack::moveTo(std::uint64_t frame)
 
 void VoiceTrack::change(std::uint64_t frame, VoiceSource* source, Crossfade crossfade)
 {
+    const std::size_t fade = m_fadeFrames;
     // What was going to play over the fade is rendered first, as things
     // stand, so the fade starts from it whether it was queued or not.
     m_next = m_renderedEnd;
-    if (frame + kFade > m_renderedEnd)
-        render(nullptr, static_cast<std::size_t>(frame + kFade - m_renderedEnd));
-    copyRendered(frame, m_fadeFrom.data(), kFade);
+    if (frame + fade > m_renderedEnd)
+        render(nullptr, static_cast<std::size_t>(frame + fade - m_renderedEnd));
+    copyRendered(frame, m_fadeFrom.data(), fade);
     m_next = frame;
     m_renderedEnd = frame;
     // From silence to silence stays silence.
     if (!source && !(m_source == nullptr && frame >= m_silentFrom))
-        m_silentFrom = frame + kFade;
+        m_silentFrom = frame + fade;
     m_source = source;
     m_fadeStart = frame;
     m_fading = true;
@@ -61,6 +64,7 @@ std::uint64_t VoiceTrack::silentFrom() const
 
 void VoiceTrack::render(float* stereo, std::size_t frames)
 {
+    const std::size_t fade = m_fadeFrames;
     float buffer[2 * kChunkFrames];
     while (frames > 0) {
         std::size_t n = std::min(frames, kChunkFrames);
@@ -71,18 +75,18 @@ void VoiceTrack::render(float* stereo, std::size_t frames)
                 copyRendered(m_next, stereo, n);
         } else {
             float* out = stereo ? stereo : buffer;
-            const bool inFade = m_fading && m_next < m_fadeStart + kFade;
+            const bool inFade = m_fading && m_next < m_fadeStart + fade;
             if (inFade)
-                n = std::min<std::size_t>(n, m_fadeStart + kFade - m_next);
+                n = std::min<std::size_t>(n, m_fadeStart + fade - m_next);
             renderFresh(out, n);
             if (inFade) {
                 // A crossfade that leaves the old frames at k = -1 and
-                // reaches the new ones at k = kFade: linear in amplitude,
+                // reaches the new ones at k = fade: linear in amplitude,
                 // or along a quarter sine and cosine, whose powers add up
                 // to one for frames that do not correlate.
                 for (std::size_t i = 0; i < n; ++i) {
                     const std::size_t k = m_next + i - m_fadeStart;
-                    const float w = static_cast<float>(k + 1) / static_cast<float>(kFade + 1);
+                    const float w = static_cast<float>(k + 1) / static_cast<float>(fade + 1);
                     const float toNew = m_equalPower ? std::sin(w * kQuarterTurn) : w;
                     const float toOld = m_equalPower ? std::cos(w * kQuarterTurn) : 1.0f - w;
                     for (std::size_t c = 0; c < 2; ++c)

@@ -34,14 +34,16 @@ protected:
 // voice generated as it plays, such as noise, cannot be made again), and
 // its source's fresh frames only beyond. Changing the voice itself (another
 // source, or none) crossfades from what was going to play over kFadeFrames,
-// so nothing clicks, whatever the voices' own waveforms. Not thread-safe:
+// so nothing clicks, whatever the voices' own waveforms; a track
+// whose voices are tones that must not step (a program's) fades longer. Not thread-safe:
 // one caller at a time.
 class VoiceTrack {
 public:
     static constexpr std::size_t kFadeFrames = 441;  // 10 ms at 44,100 Hz
     static constexpr std::size_t kHistoryFrames = LoopRenderer::kHistoryFrames;
 
-    VoiceTrack();
+    // `fadeFrames`: how long a change of voice crossfades.
+    explicit VoiceTrack(std::size_t fadeFrames = kFadeFrames);
 
     // Silent from stream frame `frame` on, nothing rendered before it.
     void restartAt(std::uint64_t frame);
@@ -66,11 +68,13 @@ public:
     // The first frame from which only silence follows; UINT64_MAX while a
     // source plays.
     std::uint64_t silentFrom() const;
+    std::size_t fadeFrames() const { return m_fadeFrames; }
 
 private:
     void renderFresh(float* stereo, std::size_t frames);
     void keep(const float* stereo, std::size_t frames);
 
+    std::size_t m_fadeFrames;
     VoiceSource* m_source = nullptr;  // null: silence
     std::uint64_t m_next = 0;
     std::uint64_t m_renderedEnd = 0;  // frames before it are in the history, as they play

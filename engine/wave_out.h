@@ -22,6 +22,8 @@
 
 namespace quavira {
 
+class VoiceSource;
+
 using Sample = std::atomic<std::uint8_t>;
 static_assert(sizeof(Sample) == 1 && Sample::is_always_lock_free);
 
@@ -123,6 +125,16 @@ public:
     // the loop, and is kept across writes and resets until set again. A
     // back end that cannot mix ignores it.
     virtual void setNoise(WaveOutHandle, std::optional<NoiseColour> /*colour*/, double /*levelDb*/) {}
+    // The program played in place of the loop from now on (null: the loop
+    // again), its source rendering as a VoiceSource does (voice_track.h),
+    // on whatever thread renders the output. Heard at once while the loop
+    // plays, crossfading from what played; it starts, stops and fades with
+    // the loop and is kept across writes and resets until set again.
+    // Passing the playing source again takes its fresh frames at once
+    // (after it moved elsewhere in the program). Once this returns, a
+    // source it replaced is no longer rendered; the caller keeps each
+    // source alive until then. A back end that cannot mix ignores it.
+    virtual void setProgram(WaveOutHandle, VoiceSource* /*program*/) {}
 
     // The output's own volume where the sound server keeps one per stream
     // (the per-application volume a desktop's mixer shows), on the server's

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The dialog that asks where to save the tone, as which type and how long.
+// The dialog that asks where to save the tone or a program, as which type and how long.
 #include "save_tone_dialog.h"
 
 #include <QComboBox>
@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
+
+#include <cmath>
 
 namespace {
 
@@ -20,6 +22,16 @@ const QString kWavFilter = QStringLiteral("WAV audio (*.wav)");
 QString suffixOf(ToneFileFormat format)
 {
     return format == ToneFileFormat::Flac ? QStringLiteral("flac") : QStringLiteral("wav");
+}
+
+// "12:30", or "1:05:00" from an hour on, rounded to the second.
+QString clockLength(double seconds)
+{
+    const long long whole = std::llround(seconds);
+    const auto twoDigits = [](long long n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); };
+    if (whole < 3600)
+        return QStringLiteral("%1:%2").arg(whole / 60).arg(twoDigits(whole % 60));
+    return QStringLiteral("%1:%2:%3").arg(whole / 3600).arg(twoDigits(whole / 60 % 60), twoDigits(whole % 60));
 }
 
 }  // namespace
@@ -35,19 +47,28 @@ SaveToneDialog::SaveToneDialog(QWidget* parent, const QString& folder, const QSt
     setDefaultSuffix(suffixOf(ToneFileFormat::Flac));
     selectFile(baseName + QLatin1Char('.') + suffixOf(ToneFileFormat::Flac));
 
-    // Qt's dialog is a grid: folder, files, name, type. The length goes
-    // below the type, label and field in their columns.
+    // Qt's dialog is a grid: folder, files, name, type. A program's row and
+    // the length go below the type, label and field in their columns.
+    m_program = new QLabel(this);
+    m_program->setObjectName(QStringLiteral("programField"));
+    m_program->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_programLabel = new QLabel(QStringLiteral("Program:"), this);
+    m_programLabel->setBuddy(m_program);
+    m_program->hide();
+    m_programLabel->hide();
     m_length = new QSpinBox(this);
     m_length->setObjectName(QStringLiteral("lengthField"));
     m_length->setRange(kMinimumMinutes, kMaximumMinutes);
     m_length->setValue(kDefaultMinutes);
     m_length->setSuffix(QStringLiteral(" min"));
-    auto* lengthLabel = new QLabel(QStringLiteral("&Length:"), this);
-    lengthLabel->setBuddy(m_length);
+    m_lengthLabel = new QLabel(QStringLiteral("&Length:"), this);
+    m_lengthLabel->setBuddy(m_length);
     if (auto* grid = qobject_cast<QGridLayout*>(layout())) {
         const int row = grid->rowCount();
-        grid->addWidget(lengthLabel, row, 0);
-        grid->addWidget(m_length, row, 1, Qt::AlignLeft);
+        grid->addWidget(m_programLabel, row, 0);
+        grid->addWidget(m_program, row, 1);
+        grid->addWidget(m_lengthLabel, row + 1, 0);
+        grid->addWidget(m_length, row + 1, 1, Qt::AlignLeft);
     }
     if (auto* typeField = findChild<QComboBox*>(QStringLiteral("fileTypeCombo")))
         setTabOrder(typeField, m_length);
@@ -69,6 +90,16 @@ ToneFileFormat SaveToneDialog::format() const
 int SaveToneDialog::minutes() const
 {
     return m_length->value();
+}
+
+void SaveToneDialog::showProgram(const QString& name, std::optional<double> lengthSec)
+{
+    m_program->setText(lengthSec ? QStringLiteral("%1, %2").arg(name, clockLength(*lengthSec))
+                                 : QStringLiteral("%1, which plays on: saved for the length below").arg(name));
+    m_program->show();
+    m_programLabel->show();
+    m_length->setVisible(!lengthSec);
+    m_lengthLabel->setVisible(!lengthSec);
 }
 
 void SaveToneDialog::accept()

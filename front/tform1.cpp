@@ -8,7 +8,10 @@
 #include "default_button.h"
 #include "noise_menu.h"
 #include "number_text.h"
+#include "message_box.h"
 #include "offset_slider_style.h"
+#include "program_menu.h"
+#include "program_session.h"
 #include "random_source.h"
 #include "sleep_timer.h"
 #include "tmform.h"
@@ -29,6 +32,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -167,6 +171,18 @@ void TForm1::buildMenu()
     m_noise = new NoiseMenu(m_menu);
     m_menu->addMenu(m_noise);
     connect(m_noise, &NoiseMenu::chosen, this, &TForm1::applyNoiseChoice);
+    m_programs = new ProgramMenu(m_menu);
+    m_menu->addMenu(m_programs);
+    connect(m_programs, &ProgramMenu::chosen, this, &TForm1::programChosen);
+    connect(m_programs, &ProgramMenu::refused, this, [this](const QString& text) {
+        if (m_panel)
+            m_panel->messages().error(text);
+    });
+    connect(m_programs, &ProgramMenu::noted, this, [this](const QString& text) {
+        if (m_panel)
+            m_panel->messages().inform(text);
+    });
+    connect(m_programs, &ProgramMenu::windowAsked, this, &TForm1::programWindowAsked);
     m_menu->addSeparator();
     m_menu->addAction(tr("&Save as audio file..."), this, &TForm1::saveToneAs);
 
@@ -195,6 +211,50 @@ void TForm1::applyNoiseChoice()
 {
     if (m_panel)
         m_panel->setNoise(m_noise->colour(), m_noise->levelDb());
+}
+
+void TForm1::setProgramSession(ProgramSession* session)
+{
+    m_session = session;
+    if (!m_session)
+        return;
+    // Saving while a program is chosen writes the program.
+    setProgramSource(this, [this] { return m_session->program(); });
+    connect(m_session, &ProgramSession::toneChanged, this, &TForm1::showProgramTone);
+    connect(m_session, &ProgramSession::stateChanged, this, [this] {
+        if (m_panel)
+            copyStartCaption();
+    });
+    connect(m_session, &ProgramSession::programChanged, this,
+            [this] { m_programs->setWindowAvailable(m_session->program() != nullptr); });
+}
+
+void TForm1::programChosen(const quavira::programs::Program& program)
+{
+    if (m_panel && m_session)
+        m_session->choose(program);
+}
+
+void TForm1::listenerChosePair()
+{
+    if (m_session && m_session->program())
+        m_session->leave();
+}
+
+void TForm1::showProgramTone()
+{
+    const auto tone = m_session->toneNow();
+    if (!tone)
+        return;
+    const int beatHz = static_cast<int>(std::lround(tone->beatHz));
+    const auto lowerHz = static_cast<long long>(std::llround(tone->carrierHz - tone->beatHz / 2));
+    // Shown, not applied: the builder's handlers stay out of it.
+    m_showingProgram = true;
+    m_ui.LBiEdit->setText(QString::number(lowerHz));
+    m_ui.freqtrack->setValue(std::clamp(beatHz, 0, kMaxOffsetHz));
+    m_showingProgram = false;
+    setOffsetCaption(beatHz);
+    showBandOf(beatHz);
 }
 
 void TForm1::contextMenuEvent(QContextMenuEvent* event)
@@ -261,6 +321,7 @@ void TForm1::ListBox1Click()
     m_panel->ListBox1Click();
     m_ui.LFreqEdit->setText(m_panel->frequencyText(Channel::Left));
     m_ui.RFreqEdit->setText(m_panel->frequencyText(Channel::Right));
+    listenerChosePair();
 }
 
 void TForm1::applyStereoEdits()
@@ -278,6 +339,7 @@ void TForm1::LFreqEditKeyUp()
     if (!m_panel)
         return;
     applyStereoEdits();
+    listenerChosePair();
 }
 
 void TForm1::StartButtonClick()
@@ -341,11 +403,12 @@ void TForm1::applyPairToPanel()
 
 void TForm1::ApplyBinaural()
 {
-    if (!m_panel)
+    if (!m_panel || m_showingProgram)
         return;
     applyPairToPanel();
     setOffsetCaption(m_ui.freqtrack->value());
     ShowBand();
+    listenerChosePair();
 }
 
 void TForm1::bstartClick()
@@ -405,7 +468,11 @@ void TForm1::setOffsetCaption(int offsetHz)
 
 void TForm1::ShowBand()
 {
-    const int offsetHz = m_ui.freqtrack->value();
+    showBandOf(m_ui.freqtrack->value());
+}
+
+void TForm1::showBandOf(int offsetHz)
+{
     const QColor colour = quavira::bandColour(offsetHz);
     QPalette windowPalette = palette();
     windowPalette.setColor(QPalette::Window, colour);
@@ -478,6 +545,7 @@ void TForm1::RandomProfile()
 void TForm1::Label8Click()
 {
     RandomProfile();
+    listenerChosePair();
 }
 
 void TForm1::randomStereoFrequency(Channel channel, QLineEdit* edit)
@@ -487,6 +555,7 @@ void TForm1::randomStereoFrequency(Channel channel, QLineEdit* edit)
     edit->setText(QString::number(randomFrequency()));
     m_panel->setFrequencyPosition(channel, quavira::leadingInteger(edit->text()));
     m_panel->setFrequencyText(channel, edit->text());
+    listenerChosePair();
 }
 
 void TForm1::Label9Click()
@@ -507,4 +576,5 @@ void TForm1::Label22Click()
     // Applies the pair again even when the new base equals the old one and
     // the text change above raised nothing.
     applyPairToPanel();
+    listenerChosePair();
 }

@@ -10,9 +10,15 @@
 #include <cstdint>
 #include <functional>
 
+namespace quavira::programs {
+struct Program;
+}
+
 class Announcer;
 class ArrowGlyph;
 class NoiseMenu;
+class ProgramMenu;
+class ProgramSession;
 class QAction;
 class QMenu;
 class SleepTimer;
@@ -38,6 +44,11 @@ public:
     // The clock that seeds the random source on the first show: whole
     // seconds since 1970-01-01 00:00:00 UTC.
     void setClock(std::function<std::int64_t()> secondsSince1970);
+    // The program that plays in place of the builder's pair; set by the
+    // application with the panel. While one is chosen, the builder shows
+    // its tone (the lower tone and the beat, rounded), and a pair the
+    // listener chooses here ends it.
+    void setProgramSession(ProgramSession* session);
 
     // Stereo section and credits.
     void ComboBox1Change();
@@ -67,6 +78,7 @@ public:
     // The window's menu: the sleep timer ("Stop after"), the noise under the
     // tone and saving the tone.
     QMenu* contextMenu() const { return m_menu; }
+    ProgramMenu& programMenu() const { return *m_programs; }
     SleepTimer& sleepTimer() { return *m_sleepTimer; }
 
     // Random choices and the start state.
@@ -76,6 +88,10 @@ public:
     void Label9Click();
     void Label10Click();
     void Label22Click();
+
+signals:
+    // The listener asked for the program window.
+    void programWindowAsked();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -87,6 +103,11 @@ private:
     void buildMenu();
     void showMinutesLeft();
     void applyNoiseChoice();
+    void programChosen(const quavira::programs::Program& program);
+    // The listener chose a pair of their own: a program playing goes.
+    void listenerChosePair();
+    void showProgramTone();
+    void showBandOf(int offsetHz);
     void popUpMenuAtFocus();
     void saveToneAs();
     void applyStereoEdits();
@@ -109,6 +130,9 @@ private:
     QMenu* m_stopAfter = nullptr;
     QAction* m_minutesLeft = nullptr;
     NoiseMenu* m_noise = nullptr;
+    ProgramMenu* m_programs = nullptr;
+    ProgramSession* m_session = nullptr;
+    bool m_showingProgram = false;  // the builder's controls are set to the program's tone
     SleepTimer* m_sleepTimer = nullptr;
     Announcer* m_announcer = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "tone_saving.h"
 
 #include "message_box.h"
+#include "program.h"
 #include "save_tone_dialog.h"
 #include "tmform.h"
 #include "tone_description.h"
@@ -33,6 +34,8 @@
 namespace {
 
 using quavira::Channel;
+using quavira::programs::Program;
+using quavira::programs::ProgramRecordingRequest;
 using quavira::ToneFileRequest;
 using quavira::ToneFileResult;
 using quavira::ToneFileStatus;
@@ -53,6 +56,36 @@ QString startFolder()
         return g_lastFolder;
     const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
     return !music.isEmpty() && QDir(music).exists() ? music : QDir::homePath();
+}
+
+// A window's program source, kept as a child of the window so it lives as
+// long as the window does.
+class ProgramSourceHolder : public QObject {
+public:
+    ProgramSourceHolder(QWidget* window, ProgramSource source) : QObject(window), m_source(std::move(source))
+    {
+        setObjectName(kName);
+    }
+
+    static ProgramSourceHolder* of(const QWidget* window)
+    {
+        if (!window)
+            return nullptr;
+        return dynamic_cast<ProgramSourceHolder*>(window->findChild<QObject*>(kName, Qt::FindDirectChildrenOnly));
+    }
+
+    ProgramSource m_source;
+
+private:
+    static constexpr QLatin1StringView kName{"quaviraProgramSource"};
+};
+
+// A copy of the program chosen in `window`, or nothing while none is.
+std::optional<Program> chosenProgram(const QWidget* window)
+{
+    const ProgramSourceHolder* holder = ProgramSourceHolder::of(window);
+    const Program* program = holder && holder->m_source ? holder->m_source() : nullptr;
+    return program ? std::optional<Program>(*program) : std::nullopt;
 }
 
 // The reason in plain words, to follow "Could not save ...: ".
@@ -131,11 +164,14 @@ struct SaveUnderway {
 };
 SaveUnderway* g_underway = nullptr;
 
-// Runs `writer` on a worker thread while a modal progress dialog offers
+// Writes one file, whichever it is.
+using FileWriting = std::function<ToneFileResult(quavira::Cancellation&, const quavira::ToneFileProgress&)>;
+
+// Runs `write` on a worker thread while a modal progress dialog offers
 // Cancel, and returns its result. The worker is cancelled and joined
 // however the wait ends.
-ToneFileResult writeWithProgress(QWidget* window, const ToneFileRequest& request, const ToneFileWriter& writer,
-                                 const QString& fileName, SaveUnderway& underway)
+ToneFileResult writeWithProgress(QWidget* window, const FileWriting& write, const QString& fileName,
+                                 SaveUnderway& underway)
 {
     QProgressDialog progress(QStringLiteral("Saving \"%1\"...").arg(fileName), QStringLiteral("Cancel"), 0,
                              kProgressSteps, window);
@@ -196,7 +232,7 @@ ToneFileResult writeWithProgress(QWidget* window, const ToneFileRequest& request
                     Qt::QueuedConnection);
             };
             try {
-                result = writer(request, cancel, report);
+                result = write(cancel, report);
             } catch (const std::exception& e) {
                 result = {ToneFileStatus::Failed, e.what()};
             }
@@ -217,6 +253,44 @@ ToneFileResult writeWithProgress(QWidget* window, const ToneFileRequest& request
     }
     underway.cancelWriting = {};
     return result;
+}
+
+QString softwareName()
+{
+    return QStringLiteral("Quavira %1").arg(QCoreApplication::applicationVersion()).trimmed();
+}
+
+// Asks for the file of `program` and writes it; the result, or nothing when
+// the user (or a Quit) gave up in the dialog.
+std::optional<std::pair<QString, ToneFileResult>> askAndRecord(QWidget* window, const Program& program,
+                                                               const ProgramFileWriter& writer,
+                                                               SaveUnderway& underway)
+{
+    const QString name = QString::fromStdString(program.name);
+    QString suggestion = name;
+    suggestion.replace(QLatin1Char('/'), QLatin1Char('-'));
+    SaveToneDialog dialog(window, startFolder(), suggestion);
+    dialog.showProgram(name, program.timeline.lengthSec());
+    underway.dialog = &dialog;
+    if (dialog.exec() != QDialog::Accepted || underway.quitting)
+        return {};
+    const QString path = dialog.targetPath();
+    g_lastFolder = QFileInfo(path).absolutePath();
+
+    ProgramRecordingRequest request;
+    request.timeline = program.timeline;
+    if (!program.timeline.lengthSec())
+        request.lengthSec = dialog.minutes() * 60.0;
+    request.encoding = dialog.format() == quavira::ToneFileFormat::Flac ? quavira::SoundFileEncoding::Flac16
+                                                                         : quavira::SoundFileEncoding::Wav16;
+    request.title = program.name;
+    request.comment = program.description;
+    request.software = softwareName().toStdString();
+    request.targetPath = QFile::encodeName(path).toStdString();
+    const FileWriting write = [&](quavira::Cancellation& cancel, const quavira::ToneFileProgress& progress) {
+        return writer(request, cancel, progress);
+    };
+    return std::pair{path, writeWithProgress(window, write, QFileInfo(path).fileName(), underway)};
 }
 
 // Asks for the file and writes it; the result, or nothing when the user
@@ -256,14 +330,26 @@ std::optional<std::pair<QString, ToneFileResult>> askAndWrite(QWidget* window, T
     if (request.noise)
         comment += QStringLiteral("; ") + quavira::noiseDescription(request.noise, request.noiseLevelDb);
     request.comment = comment.toStdString();
-    request.software = QStringLiteral("Quavira %1").arg(QCoreApplication::applicationVersion()).trimmed().toStdString();
+    request.software = softwareName().toStdString();
     request.targetPath = QFile::encodeName(path).toStdString();
-    return std::pair{path, writeWithProgress(window, request, writer, QFileInfo(path).fileName(), underway)};
+    const FileWriting write = [&](quavira::Cancellation& cancel, const quavira::ToneFileProgress& progress) {
+        return writer(request, cancel, progress);
+    };
+    return std::pair{path, writeWithProgress(window, write, QFileInfo(path).fileName(), underway)};
 }
 
 }  // namespace
 
-void saveToneAs(QWidget* window, TMForm& panel, MessageBox& messages, const ToneFileWriter& writer)
+void setProgramSource(QWidget* window, ProgramSource source)
+{
+    if (ProgramSourceHolder* holder = ProgramSourceHolder::of(window))
+        holder->m_source = std::move(source);
+    else if (window)
+        new ProgramSourceHolder(window, std::move(source));
+}
+
+void saveToneAs(QWidget* window, TMForm& panel, MessageBox& messages, const ToneFileWriter& writer,
+                const ProgramFileWriter& programWriter)
 {
     if (g_underway)
         return;
@@ -272,7 +358,10 @@ void saveToneAs(QWidget* window, TMForm& panel, MessageBox& messages, const Tone
         SaveUnderway underway;
         g_underway = &underway;
         const auto ended = qScopeGuard([] { g_underway = nullptr; });
-        outcome = askAndWrite(window, panel, messages, writer, underway);
+        if (const std::optional<Program> program = chosenProgram(window))
+            outcome = askAndRecord(window, *program, programWriter, underway);
+        else
+            outcome = askAndWrite(window, panel, messages, writer, underway);
         if (underway.quitting)
             return;
     }

@@ -233,6 +233,8 @@ void TMForm::ToggleStartStop()
     m_ui.Edit1->clear();
     // The caption is the only playing state.
     const bool silent = m_ui.StartButton->text() == kStartCaption;
+    if (silent)
+        emit aboutToStart();
     showStatus(silent ? m_engine.startLooped() : m_engine.stop());
     if (m_lastStatus == QLatin1String(quavira::kStatusOk)) {
         m_ui.StartButton->setText(silent ? kStopCaption : kStartCaption);

@@ -92,6 +92,9 @@ public:
 signals:
     // StartButton's caption, the playing state, has just been set anew.
     void startCaptionChanged();
+    // A start is about to be asked of the engine (what plays can still be
+    // set up for it).
+    void aboutToStart();
     // The noise was set anew (setNoise).
     void noiseChanged();
 

@@ -10,6 +10,14 @@
 namespace quavira::programs {
 namespace {
 
+// Sanitizer runtimes start after ifunc resolvers run, so sanitized builds keep one baseline
+// version.
+#ifdef QUAVIRA_SANITIZED
+#define QUAVIRA_VECTOR_CLONES
+#else
+#define QUAVIRA_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
 // A chunk never crosses a segment's start or end, a bell or the program's end.
 constexpr std::size_t kChunkFrames = 256;
 // The spin's delay line: its centre delay, and the widest swing it allows either way.
@@ -46,8 +54,11 @@ struct EarPhase {
 // Adds (a0 + da * i) * sin(2 pi phase_i) to left[i] and right[i] for each ear's phase, which
 // advances by inc + i * dinc at frame i: the tone's frequency moves linearly. Within one call
 // (at most kChunkFrames) the phase is summed in float, about 1e-6 cycles off at worst; the
-// phases after the last frame come from double sums, so they never drift.
-void addSinePair(float* left, float* right, std::size_t frames, EarPhase& l, EarPhase& r, float a0, float da)
+// phases after the last frame come from double sums, so they never drift. Built twice, for
+// AVX2 (eight frames to a register) and for any x86-64, the one the processor has chosen
+// when the program loads; neither has fused multiply-adds, so both give the same samples.
+QUAVIRA_VECTOR_CLONES void addSinePair(float* left, float* right, std::size_t frames, EarPhase& l, EarPhase& r,
+                                       float a0, float da)
 {
     const auto lp = static_cast<float>(l.phase), li = static_cast<float>(l.inc), ld = static_cast<float>(l.dinc * 0.5);
     const auto rp = static_cast<float>(r.phase), ri = static_cast<float>(r.inc), rd = static_cast<float>(r.dinc * 0.5);
@@ -149,6 +160,12 @@ void ProgramPlayer::seek(double seconds)
     if (const auto length = m_timeline.lengthSec())
         limit = *length;
     m_seekRequest.store(std::clamp(std::isnan(seconds) ? 0.0 : seconds, 0.0, limit), std::memory_order_relaxed);
+}
+
+void ProgramPlayer::cutTo(double seconds)
+{
+    m_cutRequested.store(true, std::memory_order_relaxed);
+    seek(seconds);
 }
 
 void ProgramPlayer::setPaused(bool paused)
@@ -320,11 +337,13 @@ void ProgramPlayer::render(float* stereo, std::size_t frames)
     while (done < frames) {
         double seek = m_seekRequest.load(std::memory_order_relaxed);
         const bool quiet = seek >= 0.0 || m_pauseRequested.load(std::memory_order_relaxed);
-        if (quiet && (m_fade <= 0.0f || m_ended.load(std::memory_order_relaxed))) {
+        const bool cut = seek >= 0.0 && m_cutRequested.load(std::memory_order_relaxed);
+        if (quiet && (m_fade <= 0.0f || cut || m_ended.load(std::memory_order_relaxed))) {
             if (seek >= 0.0) {
                 m_fade = 0.0f;
                 jumpTo(frameAt(seek));
-                m_seekRequest.compare_exchange_strong(seek, -1.0, std::memory_order_relaxed);
+                if (m_seekRequest.compare_exchange_strong(seek, -1.0, std::memory_order_relaxed))
+                    m_cutRequested.store(false, std::memory_order_relaxed);
                 continue;
             }
             break;  // paused: silence

@@ -5,6 +5,7 @@
 #include "timeline.h"
 
 #include <noise_generator.h>
+#include <voice_track.h>
 
 #include <atomic>
 #include <cstddef>
@@ -29,7 +30,7 @@ inline constexpr double kBellDecaySec = 0.6;
 // gain (1, or 1 / its worst-case sum of levels), so it never passes full scale.
 // render() runs on the audio thread and neither allocates nor locks; seek(), setPaused()
 // and the getters may be called from any other thread meanwhile (they are atomics).
-class ProgramPlayer {
+class ProgramPlayer final : public VoiceSource {
 public:
     static constexpr double kSampleRateHz = NoiseGenerator::kSampleRateHz;
 
@@ -40,10 +41,13 @@ public:
 
     // Writes `frames` interleaved stereo frames (left first), full scale +-1. After the end,
     // and while paused once the fade is done, it writes silence.
-    void render(float* stereo, std::size_t frames);
+    void render(float* stereo, std::size_t frames) override;
 
     // Moves to `seconds` (clamped to the program): the sound fades out, jumps and fades in.
     void seek(double seconds);
+    // Moves to `seconds` at once, fading in from silence there: for a caller
+    // that itself fades out what played (the output stage does).
+    void cutTo(double seconds);
     // Pausing fades out and holds the position; resuming fades in from there.
     void setPaused(bool paused);
     bool paused() const { return m_pauseRequested.load(std::memory_order_relaxed); }
@@ -74,6 +78,7 @@ private:
     std::vector<float> m_scratch;
 
     std::atomic<double> m_seekRequest{-1.0};
+    std::atomic<bool> m_cutRequested{false};
     std::atomic<bool> m_pauseRequested{false};
     std::atomic<std::int64_t> m_position{0};
     std::atomic<bool> m_ended{false};

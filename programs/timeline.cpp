@@ -255,6 +255,25 @@ double Timeline::gain() const
     return peak > 1.0 ? 1.0 / peak : 1.0;
 }
 
+double Timeline::lastChangeSec() const
+{
+    double last = 0.0;
+    for (const auto& segments : m_segments)
+        for (const auto& segment : segments)
+            last = std::max(last, std::isfinite(segment.endSec) ? segment.endSec : segment.startSec);
+    for (const auto& bell : m_bells)
+        last = std::max(last, bell.atSec);
+    return last;
+}
+
+double Timeline::seekableSec() const
+{
+    if (m_lengthSec)
+        return *m_lengthSec;
+    const double last = lastChangeSec();
+    return last + std::max(60.0, last / 10.0);
+}
+
 ReadResult<Timeline> timelineFromSbg(const SbgProgram& program)
 {
     const auto& lines = program.lines;

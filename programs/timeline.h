@@ -67,6 +67,11 @@ public:
     double peakSum() const;
     // The constant gain that keeps the program within full scale: 1, or 1 / peakSum().
     double gain() const;
+    // The latest instant anything changes: a segment's end, a held segment's start, a bell.
+    double lastChangeSec() const;
+    // How far the program is drawn and can be sought: its length, or for one that
+    // plays on, its last change and a tenth more (at least a minute) of the tone held.
+    double seekableSec() const;
 
 private:
     std::optional<VoiceParams> atPosition(std::size_t position, double tSec) const;

@@ -8,6 +8,7 @@
 #include "loop_renderer.h"
 #include "media_player_service.h"
 #include "our_sink_input.h"
+#include "program_session.h"
 #include "quavira_application.h"
 #include "recording_messages.h"
 #include "save_tone_dialog.h"
@@ -345,6 +346,68 @@ TEST(MediaPlayer, MetadataNamesTheNoiseWhileItIsOnAndDropsItWithOff)
     windows.panel.setNoise(std::nullopt, -16);
     EXPECT_TRUE(desktop.announces("Metadata", describes("440 Hz / 450 Hz", "10 Hz, Alpha")));
     EXPECT_EQ(tone(desktop.property(kPlayer, "Metadata")).keys(), plainKeys);
+}
+
+// Records the player's Seeked signals, in microseconds.
+class SeekedSignals : public QObject {
+    Q_OBJECT
+
+public:
+    QList<qlonglong> positions;
+
+public slots:
+    void seeked(qlonglong positionUs) { positions << positionUs; }
+};
+
+// While a program is chosen, it is the track: its name and length, a
+// position that moves on, seeking by playerctl (the Seeked signal with
+// it), Pause holding where it is and Stop going back to its start.
+TEST(MediaPlayer, AProgramIsATrackThatCanBeSoughtIn)
+{
+    RecordingMessages messages;
+    PlayerOnAFake player(messages);
+    NEED_BUS_AND_PLAYERCTL(player.bus);
+    ProgramSession session(player.windows.panel, player.windows.engine);
+    player.service.setProgramSession(&session);
+    Desktop& desktop = player.desktop;
+    SeekedSignals seeked;
+    QDBusConnection watcher = player.bus.connect("watcher");
+    ASSERT_TRUE(watcher.connect(kService, MediaPlayerService::kObjectPath, kPlayer, "Seeked", &seeked,
+                                SLOT(seeked(qlonglong))));
+
+    quavira::programs::Program program{"Evening glide", "", {}, quavira::programs::Timeline(1)};
+    const quavira::programs::VoiceSpec tone{quavira::programs::VoiceKind::Tone, 200.0, 8.0, 0.0, 0.5};
+    program.timeline.add(0, {0.0, 600.0, tone, tone});
+    program.timeline.setLength(600.0);
+    EXPECT_FALSE(desktop.property(kPlayer, "CanSeek").toBool());
+    session.choose(program);
+    EXPECT_TRUE(desktop.announces("PlaybackStatus", says("Playing")));
+    EXPECT_TRUE(desktop.announces("CanSeek", [](const QVariant& v) { return v.toBool(); }));
+    EXPECT_EQ(desktop.title(), "Evening glide");
+    EXPECT_EQ(desktop.playerctl({"metadata", "mpris:length"}).out, "600000000");
+
+    EXPECT_EQ(desktop.playerctl({"position", "300"}).exitCode, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return seeked.positions == QList<qlonglong>{300'000'000}; }));
+    EXPECT_GE(session.positionSec(), 300.0);
+    EXPECT_GE(std::stod(desktop.playerctl({"position"}).out), 300.0);
+    EXPECT_EQ(desktop.playerctl({"position", "100-"}).exitCode, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return seeked.positions.size() == 2; }));
+    EXPECT_GE(seeked.positions.back(), 200'000'000);
+    EXPECT_LT(seeked.positions.back(), 300'000'000);
+
+    desktop.playerctl({"pause"});
+    EXPECT_TRUE(desktop.announces("PlaybackStatus", says("Paused")));
+    const double held = session.positionSec();
+    EXPECT_GE(held, 200.0);
+    EXPECT_EQ(std::llround(std::stod(desktop.playerctl({"position"}).out) * 1e6), std::llround(held * 1e6));
+    desktop.playerctl({"play"});
+    EXPECT_TRUE(desktop.announces("PlaybackStatus", says("Playing")));
+    EXPECT_GE(session.positionSec(), held);
+    desktop.playerctl({"stop"});
+    EXPECT_TRUE(desktop.announces("PlaybackStatus", says("Stopped")));
+    EXPECT_EQ(session.positionSec(), 0.0);
+    EXPECT_EQ(player.windows.caption(), "Start");
+    EXPECT_TRUE(messages.shown.isEmpty()) << messages.shown.join(", ").toStdString();
 }
 
 TEST(MediaPlayer, AnswersAtOnceAndSaysWhyItCannotActWhileAMessageBoxWaits)

@@ -190,6 +190,36 @@ TEST(OutputStage, NoiseSetAnewCrossfadesAtItsLevel)
     }
 }
 
+// A program plays in place of the loop, reaching back into what was
+// queued; once it goes, the loop is back byte for byte where it would have
+// been, and a stop waits for the program's longer fade.
+TEST(OutputStage, AProgramPlaysInPlaceOfTheLoopUntilItGoes)
+{
+    constexpr std::size_t kProgramFade = OutputStage::kProgramFadeFrames;
+    const Bytes a = tones(440, 450, 64);
+    SteadyVoice program(0.25f);
+    OutputStage stage;
+    LoopRenderer reference;
+    stage.restartAt(0);
+    reference.restartAt(0);
+    stage.start(0, a.data());
+    reference.start(0, a.data());
+    const Bytes loop = renderFrames(reference, 40000);
+    renderFrames(stage, 5000);
+    stage.setProgram(3000, &program);
+    const Samples programmed = renderFrames(stage, 17000);
+    for (std::size_t i = 2 * kProgramFade; i < programmed.size(); ++i)
+        ASSERT_EQ(programmed[i], 8192) << "sample " << i << " after the program came in";
+    stage.setProgram(20000, nullptr);
+    const Samples back = renderFrames(stage, 20000);
+    for (std::size_t i = 2 * kProgramFade; i < back.size(); ++i)
+        ASSERT_EQ(back[i], toOutputSample(loop[2 * 20000 + i])) << "sample " << i << " after the program went";
+    stage.setProgram(40000, &program);
+    renderFrames(stage, 5000);
+    stage.stop(45000);
+    EXPECT_EQ(stage.silentFrom(), 45000 + kProgramFade);
+}
+
 TEST(OutputLevel, A16BitFadeMovesBetweenThe8BitSteps)
 {
     // Half way down the curve (-24 dB), a full-scale sample lands between

@@ -285,5 +285,60 @@ TEST_F(PortAudioNoise, PinkAtMinus28IsHeardAtItsLevelAndMovesWithoutAJump)
     moves("brown to white", rises, 15, 30);
     moves("white to brown", falls, 30, 15);
 }
+// A program that holds a quarter of full scale: where it plays in place of
+// the loop, every sample is 8192.
+class QuarterScale final : public VoiceSource {
+public:
+    void render(float* stereo, std::size_t frames) override { std::fill(stereo, stereo + 2 * frames, 0.25f); }
+};
+
+TEST(PortAudioProgram, PlaysInPlaceOfTheLoopAndGivesItBack)
+{
+    QUAVIRA_NEED_SOUND_SERVER();
+    if (serverIsPipeWire())
+        GTEST_SKIP() << "the PortAudio fallback is heard through PulseAudio";
+    MonitorRecording recorder(4.5);
+    ASSERT_TRUE(recorder.waitLive());
+    TapRecording tap(5.0);
+    QuarterScale program;
+    Bytes loop;
+    {
+        auto device = std::make_unique<PortAudioWaveOut>();
+        device->setTap(&tap);
+        LoopBuffer engine(std::move(device));
+        ASSERT_EQ(engine.open(), "0");
+        engine.fillChannel(440, 64, 0.0f, Channel::Left);
+        engine.fillChannel(450, 64, 0.0f, Channel::Right);
+        loop = snapshot(engine);
+        ASSERT_EQ(engine.startLooped(), "0");
+        std::this_thread::sleep_for(1000ms);
+        engine.setProgram(&program);
+        std::this_thread::sleep_for(1500ms);
+        // Once this returns the program is no longer rendered.
+        engine.setProgram(nullptr);
+        std::this_thread::sleep_for(1000ms);
+        EXPECT_EQ(engine.stop(), "0");
+    }
+    const std::vector<std::int16_t> heard = tap.samples();
+    std::size_t run = 0, longest = 0, end = 0;
+    for (std::size_t f = 0; 2 * f + 1 < heard.size(); ++f) {
+        run = heard[2 * f] == 8192 && heard[2 * f + 1] == 8192 ? run + 1 : 0;
+        if (run > longest) {
+            longest = run;
+            end = f + 1;
+        }
+    }
+    EXPECT_GT(longest, 44100u) << "the program did not play alone for a second";
+    // After its 50-ms fade, the loop again at its own amplitude.
+    const std::size_t from = end + OutputStage::kProgramFadeFrames;
+    ASSERT_LT(2 * (from + 22050), heard.size()) << "nothing heard after the program went";
+    int peak = 0, loopPeak = 0;
+    for (std::size_t i = 2 * from; i < 2 * (from + 22050); ++i)
+        peak = std::max(peak, std::abs(int{heard[i]}));
+    for (std::uint8_t byte : loop)
+        loopPeak = std::max(loopPeak, std::abs(int{toOutputSample(byte)}));
+    EXPECT_EQ(peak, loopPeak);
+}
+
 }  // namespace
 }  // namespace quavira

@@ -41,7 +41,7 @@ struct Session {
     std::vector<std::string> statuses;
     std::vector<Bytes> loops;  // the buffer after each change, in order
     std::vector<Clock::time_point> changeCalls;
-    Clock::time_point stopCall, restartCall;
+    Clock::time_point stopCall, stopReturned, restartCall;
     Bytes recording;
     std::unique_ptr<MonitorRecording> recorder;  // the sound-server back end's
 
@@ -92,6 +92,7 @@ struct Session {
         std::this_thread::sleep_for(1300ms);  // over the loop's seam
         stopCall = Clock::now();
         statuses.push_back(engine.stop());
+        stopReturned = Clock::now();
         std::this_thread::sleep_for(500ms);
         restartCall = Clock::now();
         statuses.push_back(engine.startLooped());
@@ -99,6 +100,45 @@ struct Session {
         statuses.push_back(engine.stop());
     }
 };
+
+// The first Start after launch, the pointer having come to the button a
+// moment before (a 50-ms flick, or only the press before the release):
+// heard as soon as a Start from a stop, not a deep step or two of the
+// server's (0.2 to 0.4 s) behind it, which is what the stream would keep
+// ahead of its read index until it has seen the sink take its quick steps.
+// Within 0.1 s: a start from the read index waits for the 7-ms lead-in,
+// the sink's few milliseconds (PipeWire's quantum) and two round trips.
+TEST(FirstStart, RightAfterThePointerCameIsHeardAtOnce)
+{
+    QUAVIRA_NEED_SOUND_SERVER();
+    for (const auto before : {0ms, 50ms}) {
+        MonitorRecording recorder(3.0);
+        ASSERT_TRUE(recorder.waitLive());
+        Clock::time_point call;
+        {
+            LoopBuffer engine(std::make_unique<PulseWaveOut>());
+            ASSERT_EQ(engine.open(), "0");
+            engine.fillChannel(440, 64, 0.0f, Channel::Left);
+            engine.fillChannel(450, 64, 0.0f, Channel::Right);
+            std::this_thread::sleep_for(500ms);
+            for (auto moved = 0ms; moved <= before; moved += 10ms) {
+                engine.expectChanges();
+                std::this_thread::sleep_for(10ms);
+            }
+            call = Clock::now();
+            ASSERT_EQ(engine.startLooped(), "0");
+            std::this_thread::sleep_for(1000ms);
+            EXPECT_EQ(engine.stop(), "0");
+        }
+        const Bytes& rec = recorder.finish();
+        const auto onset = firstSound(rec, 0);
+        ASSERT_TRUE(onset) << "nothing was heard";
+        const double ms = recorder.msAfter(call, *onset);
+        std::printf("first Start %lld ms after the pointer came: heard after %.1f ms\n",
+                    static_cast<long long>(before.count()), ms);
+        EXPECT_LT(ms, 100.0);
+    }
+}
 
 constexpr std::size_t kStopSilenceFrames = 4410;
 
@@ -190,8 +230,12 @@ TEST_P(RealSound, EveryChangeIsHeardExactlyFromItsFadeOnAndStartsFromTheFirstFra
 TEST_P(RealSound, EachChannelSoundsAtItsFrequency)
 {
     const std::size_t second = static_cast<std::size_t>(kRate);
-    EXPECT_NEAR(dominantFrequency(s->recording, m_onset + 2000, second, 0, heardHz(440)), heardHz(440), 0.1);
-    EXPECT_NEAR(dominantFrequency(s->recording, m_onset + 2000, second / 2, 1, heardHz(450)), heardHz(450), 0.2);
+    // From a fifth of a second in, up to the first change: a monitor that
+    // lost a cycle as the stream started (PipeWire's may) would move a
+    // tone by a fraction of a hertz over the second it falls in.
+    const std::size_t settled = m_onset + second / 5;
+    EXPECT_NEAR(dominantFrequency(s->recording, settled, second, 0, heardHz(440)), heardHz(440), 0.1);
+    EXPECT_NEAR(dominantFrequency(s->recording, settled, second / 2, 1, heardHz(450)), heardHz(450), 0.2);
     EXPECT_NEAR(dominantFrequency(s->recording, m_stopped - second, second, 0, heardHz(852)), heardHz(852), 0.1);
     EXPECT_NEAR(dominantFrequency(s->recording, m_stopped - second, second, 1, heardHz(859)), heardHz(859), 0.1);
 }
@@ -201,11 +245,15 @@ TEST_P(RealSound, StopIsSilentWithin20MsAndStaysSilentUntilStart)
     if (!s->recorder)
         GTEST_SKIP() << "the fallback is heard at its tap, which keeps no time";
     const double ms = s->recorder->msAfter(s->stopCall, m_stopped);
-    std::printf("Stop call to silence at the monitor: %.1f ms\n", ms);
+    const double waited = std::chrono::duration<double, std::milli>(s->stopReturned - s->stopCall).count();
+    std::printf("Stop call to silence at the monitor: %.1f ms (the call %.1f ms)\n", ms, waited);
+    // The fade goes where the server says it reads when it answers: the
+    // time it took to answer (on a busy machine, tens of milliseconds now
+    // and then) is the server's, not ours, and adds to the 20 ms.
     // PipeWire reads a stream a graph cycle at a time (256 frames at 48 kHz
     // here), so a write can wait a cycle where PulseAudio rewinds at once,
     // and hands a frame to the sink's monitor a cycle after reading it.
-    EXPECT_LE(ms, serverIsPipeWire() ? 20.0 + 2 * 5.3 : 20.0);
+    EXPECT_LE(ms, waited + (serverIsPipeWire() ? 20.0 + 2 * 5.3 : 20.0));
     EXPECT_GE(s->recorder->timeOf(m_again), s->restartCall) << "sound between Stop and Start";
 }
 

@@ -64,7 +64,11 @@ private:
 // Runs one engine call on a thread of its own and returns its result. A
 // call that has not returned within 5 s has hung: the run ends at once as a
 // failure, since the thread can be neither joined nor abandoned safely.
-// Any call must return within 200 ms, whatever the server does.
+// Any call must return within its action's 180-ms budget, whatever the
+// server does, plus a tenth of a second: past its deadline a call gives up
+// at once, but on a loaded two-core machine the thread waiting for the
+// server is woken late (43 ms seen), which is the machine's, not ours.
+// A call that waits for the server itself takes seconds.
 template <class Call>
 auto bounded(const char* what, Call call)
 {
@@ -80,7 +84,7 @@ auto bounded(const char* what, Call call)
     worker.join();
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
     std::printf("%s returned after %.1f ms\n", what, ms);
-    EXPECT_LE(ms, 200.0) << what;
+    EXPECT_LE(ms, 280.0) << what;
     return result.get();
 }
 

@@ -232,24 +232,42 @@ inline std::string followsLoops(const Bytes& rec, std::size_t origin, std::size_
 }
 
 // Frequency of the strongest tone within 3 Hz of `expectedHz` in one
-// channel, from a Goertzel scan in 0.01 Hz steps.
+// channel: the median of Goertzel scans in 0.01 Hz steps over each tenth
+// of a second (Hann-windowed, so a pure tone's peak sits at its
+// frequency). A monitor that loses or repeats a few frames (PipeWire's
+// does on a busy machine) jumps the phase there; over one long window that
+// moves the peak by up to a hertz, here it spoils one tenth of the median.
 inline double dominantFrequency(const Bytes& rec, std::size_t from, std::size_t count, int channel, double expectedHz)
 {
-    double bestHz = 0, bestPower = -1;
-    for (double hz = expectedHz - 3; hz <= expectedHz + 3; hz += 0.01) {
-        const double w = 2 * std::numbers::pi * hz / kRate;
-        double re = 0, im = 0;
-        for (std::size_t k = 0; k < count; ++k) {
-            const double x = rec[2 * (from + k) + channel] - 127.0;
-            re += x * std::cos(w * static_cast<double>(k));
-            im -= x * std::sin(w * static_cast<double>(k));
+    const std::size_t window = static_cast<std::size_t>(kRate) / 10;
+    std::vector<double> found;
+    for (std::size_t start = from; start + window <= from + std::max(count, window); start += window) {
+        std::vector<double> x(window);
+        for (std::size_t k = 0; k < window; ++k)
+            x[k] = (0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(window))) *
+                   (rec[2 * (start + k) + channel] - 127.0);
+        double bestHz = 0, bestPower = -1;
+        for (double hz = expectedHz - 3; hz <= expectedHz + 3; hz += 0.01) {
+            const double w = 2 * std::numbers::pi * hz / kRate;
+            const double stepRe = std::cos(w), stepIm = -std::sin(w);
+            double re = 0, im = 0, phRe = 1, phIm = 0;  // e^{-iwk}, turned a step at a time
+            for (std::size_t k = 0; k < window; ++k) {
+                re += x[k] * phRe;
+                im += x[k] * phIm;
+                const double nextRe = phRe * stepRe - phIm * stepIm;
+                phIm = phRe * stepIm + phIm * stepRe;
+                phRe = nextRe;
+            }
+            if (re * re + im * im > bestPower) {
+                bestPower = re * re + im * im;
+                bestHz = hz;
+            }
         }
-        if (re * re + im * im > bestPower) {
-            bestPower = re * re + im * im;
-            bestHz = hz;
-        }
+        found.push_back(bestHz);
     }
-    return bestHz;
+    std::sort(found.begin(), found.end());
+    const std::size_t n = found.size();
+    return n % 2 ? found[n / 2] : (found[n / 2 - 1] + found[n / 2]) / 2;
 }
 
 // How a fade to silence sounded between recording frames `from` and `to`:

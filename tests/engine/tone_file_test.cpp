@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The tone file read back with libsndfile, and saves that end early or fail:
 // cancelled, a read-only folder, a full disk.
+#include "scratch_folder.h"
 #include "fade_curve.h"
 #include "loop_format.h"
 #include "loop_tones.h"
@@ -38,6 +39,8 @@
 
 namespace quavira {
 namespace {
+
+using quavira::testing::ScratchFolder;
 
 namespace fs = std::filesystem;
 
@@ -81,26 +84,6 @@ void writeFile(const fs::path& file, const std::string& contents)
 {
     std::ofstream(file, std::ios::binary) << contents;
 }
-
-// A fresh folder of the test's own, removed with everything in it.
-class ScratchFolder {
-public:
-    ScratchFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "quavira-tone-file-XXXXXX").string();
-        if (::mkdtemp(pattern.data()))
-            m_path = pattern;
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
 
 // A small file system of the test's own (root only), unmounted at the end.
 class SmallDisk {
@@ -160,7 +143,7 @@ class ToneFileRoundTrip : public ::testing::TestWithParam<ToneFileFormat> {};
 
 TEST_P(ToneFileRoundTrip, LoopRepeatedSampleForSampleWithBothFadesAndTags)
 {
-    ScratchFolder folder;
+    ScratchFolder folder{"quavira-tone-file"};
     const fs::path target = folder.path() / "tone";
     // Fifteen seconds and a bit: seams between loops outside the fades, and
     // a last piece shorter than the loop.
@@ -212,7 +195,7 @@ class ToneFileWithNoise : public ::testing::TestWithParam<ToneFileFormat> {};
 
 TEST_P(ToneFileWithNoise, SixteenBitsFadedTheNoiseAtItsLevelAndNeverRepeated)
 {
-    ScratchFolder folder;
+    ScratchFolder folder{"quavira-tone-file"};
     const fs::path target = folder.path() / "tone";
     const std::uint64_t frames = 16 * 44100;  // four steady seconds between the fades
     ToneFileRequest asked = request(target, GetParam(), frames);
@@ -292,7 +275,7 @@ TEST(ToneFileNotSaved, ReadOnlyFolder)
     // mounted read-only stops it. Without root, a folder without write
     // permission does.
     const bool root = ::geteuid() == 0;
-    ScratchFolder folder;
+    ScratchFolder folder{"quavira-tone-file"};
     std::optional<SmallDisk> disk;
     if (root) {
         disk.emplace("size=1m");
@@ -337,7 +320,7 @@ TEST(ToneFileNotSaved, FullDiskInEitherFormat)
 
 TEST(ToneFileNotSaved, CancelledWhileWriting)
 {
-    ScratchFolder folder;
+    ScratchFolder folder{"quavira-tone-file"};
     const fs::path target = folder.path() / "tone";
     writeFile(target, kOld);
     Cancellation cancel;
@@ -390,7 +373,7 @@ TEST_P(ToneFileCancelledWhileFlushed, HoldsUpToTheRenameAndNotAfter)
     std::optional<testing::NoAnonymousFiles> named;
     if (c.kind == Temporary::Named)
         named.emplace();
-    ScratchFolder folder;
+    ScratchFolder folder{"quavira-tone-file"};
     const fs::path target = folder.path() / "tone";
     writeFile(target, kOld);
     std::atomic<bool> toldFinishing{false};
@@ -440,7 +423,7 @@ protected:
 
 TEST_P(ToneFileTemporaries, AKilledSaveLeavesNothingOnceTheNextSaveHasRun)
 {
-    ScratchFolder folder;
+    ScratchFolder folder{"quavira-tone-file"};
     const fs::path target = folder.path() / "tone";
     writeFile(target, kOld);
     int pipe[2];
@@ -475,7 +458,7 @@ TEST_P(ToneFileTemporaries, AKilledSaveLeavesNothingOnceTheNextSaveHasRun)
 
 TEST_P(ToneFileTemporaries, ANameAsLongAsTheFolderAllows)
 {
-    ScratchFolder folder;
+    ScratchFolder folder{"quavira-tone-file"};
     const long longest = ::pathconf(folder.path().c_str(), _PC_NAME_MAX);
     ASSERT_GT(longest, 10);
     // Two-byte letters to the last byte the folder takes.
@@ -495,7 +478,7 @@ INSTANTIATE_TEST_SUITE_P(BothTemporaries, ToneFileTemporaries,
 
 TEST(ToneFileTemporaries, OnlyOursWhoseProcessIsGoneAreRemoved)
 {
-    ScratchFolder folder;
+    ScratchFolder folder{"quavira-tone-file"};
     const std::string gone = std::to_string(goneProcess());
     const std::string alive = std::to_string(::getppid());
     const std::vector<std::string> kept = {
@@ -533,7 +516,7 @@ class ToneFileReplaces : public ::testing::TestWithParam<ReachCase> {};
 TEST_P(ToneFileReplaces, TheFileTheNameLeadsToKeepingItsModeAndGroup)
 {
     const ReachCase& c = GetParam();
-    ScratchFolder folder;
+    ScratchFolder folder{"quavira-tone-file"};
     fs::create_directories(folder.path() / "music" / "real");
     const fs::path replaced = folder.path() / c.replaced;
     // Root may give the old file another group, which the new one keeps.
@@ -599,7 +582,7 @@ ToneFileStatus statusAsUser(const std::function<ToneFileStatus()>& save)
 
 TEST(ToneFileNotSaved, ANameThatMayNotBeReplacedIsLeftAsItWas)
 {
-    ScratchFolder folder;
+    ScratchFolder folder{"quavira-tone-file"};
     ASSERT_EQ(::chmod(folder.path().c_str(), 0777), 0);
     fs::create_directory(folder.path() / "folder.flac");
     writeFile(folder.path() / "folder.flac" / "inside", kOld);

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // "Save as audio file..." driven as a user drives it: the file dialog, the
-// progress dialog's Cancel, replacing a file, and a save that fails.
+// progress dialog's Cancel, replacing a file, a save that fails, and saving
+// a program.
 #include "front_fixture.h"
+#include "program.h"
 #include "save_tone_dialog.h"
 #include "slow_disk.h"
 #include "tone_description.h"
@@ -20,6 +22,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include <sched.h>
@@ -49,8 +52,8 @@ protected:
     }
 
     // In the test's folder: types the file name, picks WAV if asked, types
-    // the length, clicks Save.
-    bool fillDialog(const QString& name, bool wav, int minutes)
+    // the length if given, clicks Save.
+    bool fillDialog(const QString& name, bool wav, std::optional<int> minutes)
     {
         auto* dialog = qobject_cast<SaveToneDialog*>(QApplication::activeModalWidget());
         if (!dialog || !dialog->isVisible())
@@ -62,8 +65,10 @@ protected:
         QTest::keyClicks(nameField, name);
         if (wav)
             QTest::keyClick(dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo")), Qt::Key_Down);
-        QTest::keyClick(dialog->lengthField(), Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(dialog->lengthField(), QString::number(minutes));
+        if (minutes) {
+            QTest::keyClick(dialog->lengthField(), Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(dialog->lengthField(), QString::number(*minutes));
+        }
         const auto* buttons = dialog->findChild<QDialogButtonBox*>();
         for (QAbstractButton* button : buttons->buttons())
             if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole)
@@ -124,7 +129,22 @@ protected:
         return QDir(m_folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
     }
 
+    // The dialog up, and what it shows of a program.
+    bool readDialog()
+    {
+        auto* dialog = qobject_cast<SaveToneDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return false;
+        m_programShown = dialog->programField()->isVisible() ? dialog->programField()->text() : QString();
+        m_lengthAsked = dialog->lengthField()->isVisible();
+        m_nameSuggested = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
+        return true;
+    }
+
     QTemporaryDir m_folder;
+    QString m_programShown;
+    bool m_lengthAsked = false;
+    QString m_nameSuggested;
     ToneFileRequest m_asked;
     int m_workerPolicy = -1;
     std::function<void(const quavira::Cancellation& cancel)> m_afterFirstSecond;
@@ -300,6 +320,65 @@ TEST_F(ToneSaving, PastTheRenameTheDialogSaysItIsFinishingAndCannotBeCancelled)
     EXPECT_EQ(filesInFolder(), QStringList{QStringLiteral("night.flac")});
     EXPECT_NE(contentsOf(QStringLiteral("night.flac")), QByteArray("old"));
     EXPECT_TRUE(m_box.shown.isEmpty()) << m_box.shown.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(ToneSaving, ProgramThatEndsIsSavedWholeUnderItsNameWithoutAskingALength)
+{
+    const auto program = quavira::programs::programFromSbg("-SE\n"
+                                                           "a: 200+10/30 pink/20\n"
+                                                           "b: 300+6/30 pink/20\n"
+                                                           "off: -\n"
+                                                           "NOW == a ->\n+00:00:02 == b\n+00:00:03 off\n",
+                                                           "Evening glide");
+    ASSERT_TRUE(program.ok());
+    setProgramSource(&m_form, [&] { return &program.value(); });
+    play({[&] { return readDialog() && fillDialog(QStringLiteral("Evening glide"), true, std::nullopt); }});
+    saveToneAs(&m_form, m_panel, m_box);
+
+    EXPECT_EQ(m_programShown.toStdString(), "Evening glide, 0:03");
+    EXPECT_FALSE(m_lengthAsked);
+    EXPECT_EQ(m_nameSuggested.toStdString(), "Evening glide.flac");
+    EXPECT_TRUE(m_box.shown.isEmpty()) << m_box.shown.join(QLatin1Char('\n')).toStdString();
+    SF_INFO info{};
+    SNDFILE* sound = sf_open(QFile::encodeName(m_folder.filePath(QStringLiteral("Evening glide.wav"))).constData(),
+                             SFM_READ, &info);
+    ASSERT_NE(sound, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    EXPECT_EQ(info.frames, 3 * 44100);
+    EXPECT_EQ(QString::fromUtf8(sf_get_string(sound, SF_STR_TITLE)).toStdString(), "Evening glide");
+    sf_close(sound);
+}
+
+TEST_F(ToneSaving, ProgramThatPlaysOnIsSavedForTheLengthAskedAndNoLongerOnceUnchosen)
+{
+    const auto program = quavira::programs::programFromSbg("a: 200+10/30\nNOW a\n", "Steady");
+    ASSERT_TRUE(program.ok());
+    const quavira::programs::Program* chosen = &program.value();
+    setProgramSource(&m_form, [&] { return chosen; });
+    quavira::programs::ProgramRecordingRequest recorded;
+    const ProgramFileWriter recorder = [&](const quavira::programs::ProgramRecordingRequest& request,
+                                           quavira::Cancellation&, const quavira::SoundFileProgress&) {
+        recorded = request;
+        return quavira::SoundFileResult{};
+    };
+    play({[&] { return readDialog() && fillDialog(QStringLiteral("steady"), true, 45); }});
+    saveToneAs(&m_form, m_panel, m_box, watchedWriter(), recorder);
+
+    EXPECT_TRUE(m_lengthAsked);
+    EXPECT_TRUE(m_programShown.startsWith(QStringLiteral("Steady, which plays on")));
+    EXPECT_EQ(recorded.lengthSec, 45 * 60.0);
+    EXPECT_EQ(recorded.encoding, quavira::SoundFileEncoding::Wav16);
+    EXPECT_EQ(recorded.title, "Steady");
+    EXPECT_EQ(recorded.targetPath, m_folder.filePath(QStringLiteral("steady.wav")).toStdString());
+    EXPECT_EQ(m_asked.frames, 0u);
+
+    // With no program chosen the tone is saved again.
+    chosen = nullptr;
+    play({[&] { return readDialog() && fillDialog(QStringLiteral("tone"), true, 1); }});
+    saveToneAs(&m_form, m_panel, m_box, watchedWriter(), recorder);
+    EXPECT_TRUE(m_lengthAsked);
+    EXPECT_TRUE(m_programShown.isEmpty());
+    EXPECT_EQ(m_asked.frames, 60u * 44100);
 }
 
 }  // namespace

@@ -62,6 +62,14 @@ TEST(Timeline, CycleOfTheSameToneStartsSteadyAndPlaysOn)
     expectAt(p.timeline, {{0, 200, 4, 0.4}, {600, 200, 4, 0.4}, {86400, 200, 4, 0.4}});
 }
 
+TEST(Timeline, IsSoughtToItsEndOrPastItsLastChangeByAMinuteOrATenth)
+{
+    EXPECT_EQ(program("a: 200+4/40\noff: -\nNOW a\n+0:02:00 off\n").timeline.seekableSec(), 120.0);
+    // b has faded in 30 s after its line; from there the tone holds.
+    EXPECT_DOUBLE_EQ(program("a: 200+4/40\nb: 200+8/40\nNOW a\n+00:05 b\n").timeline.seekableSec(), 330.0 + 60.0);
+    EXPECT_DOUBLE_EQ(program("a: 200+4/40\nb: 200+8/40\nNOW a\n+02:00 b\n").timeline.seekableSec(), 7230.0 * 1.1);
+}
+
 TEST(Timeline, FadeThroughVersusSlide)
 {
     const std::string sets = "a: 200+4/40\nb: 210+10/20\n";

@@ -43,6 +43,9 @@ public:
     void fadeLevel(WaveOutHandle, double depth, std::uint64_t frames) override;
     // Recorded only: the recording holds the loop alone.
     void setNoise(WaveOutHandle, std::optional<NoiseColour> colour, double levelDb) override;
+    void setProgram(WaveOutHandle, VoiceSource* program) override { m_program.store(program); }
+    // The program last set (null: none).
+    VoiceSource* program() const { return m_program.load(); }
 
     std::vector<WaveOutCall> calls() const;
     std::size_t loopChanges() const { return m_loopChanges.load(); }
@@ -75,6 +78,7 @@ private:
     std::vector<WaveOutCall> m_calls;
     std::vector<std::pair<double, std::uint64_t>> m_levels;
     std::vector<NoiseCall> m_noises;
+    std::atomic<VoiceSource*> m_program{nullptr};
     WaveFormatEx m_format{};
     std::uint32_t m_deviceId = 0;
     LoopDeviceChecks m_checks;
