@@ -147,12 +147,12 @@ class Playing(unittest.TestCase):
         cls.sound.close()
 
     def heard(self, left_hz, right_hz):
-        # The median of three 0.2-s measurements, so that one dropped block
-        # of the recording cannot shift the result.
+        # The median of six 0.1-s measurements: a block the monitor drops or
+        # repeats moves the one or two windows it falls in, not the result.
         left, right = self.sound.take(0.6)
-        n = len(left) // 3
+        n = len(left) // 6
         for samples, hz in ((left, left_hz), (right, right_hz)):
-            measured = sorted(d.frequency(samples[i * n:(i + 1) * n]) for i in range(3))[1]
+            measured = float(numpy.median([d.frequency(samples[i * n:(i + 1) * n]) for i in range(6)]))
             self.assertAlmostEqual(measured, hz * d.SHARP, delta=0.5)
 
     def silent(self):
