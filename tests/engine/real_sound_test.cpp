@@ -350,17 +350,19 @@ TEST(RealSoundUnderLoad, PlaysTenSecondsWithoutAGapWhileBothCoresAreBusy)
     ASSERT_TRUE(onset);
     const std::size_t tenSeconds = static_cast<std::size_t>(10 * kRate);
     if (serverIsPipeWire()) {
-        // Under this load PipeWire's own graph now and then misses a cycle
-        // and its sink plays one quantum of silence (256 frames at 48 kHz),
-        // with a plain pacat client as much as with this one, and without
-        // any underflow of the stream. Anything longer is a gap of ours.
+        // Under this load PipeWire's own graph now and then misses a cycle,
+        // or two in a row, and its sink plays a quantum of silence for each
+        // (256 frames at 48 kHz), with a plain pacat client as much as with
+        // this one, and without any underflow of the stream: up to three,
+        // as the other sessions allow (serverGaps). A stream that ran dry
+        // is counted above; a longer gap is one of ours.
         for (std::size_t f = *onset; f < *onset + tenSeconds;) {
             const auto silence = firstSilence(rec, f, 16);
             if (!silence || *silence >= *onset + tenSeconds)
                 break;
             const auto sound = firstSound(rec, *silence);
             ASSERT_TRUE(sound) << "silence from " << static_cast<double>(*silence - *onset) / kRate << " s on";
-            EXPECT_LE(*sound - *silence, 240u) << "a gap at " << static_cast<double>(*silence - *onset) / kRate << " s";
+            EXPECT_LE(*sound - *silence, 3u * 256) << "a gap at " << static_cast<double>(*silence - *onset) / kRate << " s";
             f = *sound;
         }
         return;
